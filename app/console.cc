@@ -1,0 +1,135 @@
+#include "app/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace shelver {
+namespace {
+
+constexpr char kVersion[] = "1.1";
+
+constexpr auto kBanner = Cp437(
+    "\t\t╒═════════════════════════════════════════╕\n"
+    "\t\t│                                         │\n"
+    "\t\t│ SHELVER - puts new uploads on the shelf │\n"
+    "\t\t│ Written in Lyon, France, 1996           │\n"
+    "\t\t│                                         │\n"
+    "\t\t│ POSIX edition by its developers         │\n"
+    "\t\t│ Support: the sysop area of your board   │\n"
+    "\t\t│ Built for Linux hosts, 2026             │\n"
+    "\t\t│                                         │\n"
+    "\t\t│ MOD: Keeps ALL original Source files    │\n"
+    "\t\t╘═══════════════════════════════════[%3s]═╛\n\n");
+
+constexpr const char* kErrorTexts[] = {
+    "Error 0",
+    "Invalid function number",
+    "No such file or directory",
+    "Path not found",
+    "Too many open files",
+    "Permission denied",
+    "Bad file number",
+    "Memory arena trashed",
+    "Not enough core",
+    "Invalid memory block address",
+    "Invalid environment",
+    "Invalid format",
+    "Invalid access code",
+    "Invalid data",
+    nullptr,
+    "No such device",
+    "Attempted to remove current directory",
+    "Not same device",
+    "No more files",
+    "Invalid argument",
+    "Arg list too big",
+    "Exec format error",
+    "Cross-device link",
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Math argument",
+    "Result too large",
+};
+
+}  // namespace
+
+void AppendGlyph(unsigned char byte, std::string& out) {
+  char16_t glyph = kCp437Glyphs[byte];
+  if (glyph < 0x80) {
+    out.push_back(char(glyph));
+  } else if (glyph < 0x800) {
+    out.push_back(char(0xC0 | (glyph >> 6)));
+    out.push_back(char(0x80 | (glyph & 0x3F)));
+  } else {
+    out.push_back(char(0xE0 | (glyph >> 12)));
+    out.push_back(char(0x80 | ((glyph >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (glyph & 0x3F)));
+  }
+}
+
+void Console::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    formatted_.resize(size_t(length) + 1);
+    vsnprintf(formatted_.data(), formatted_.size(), format, again);
+    formatted_.resize(size_t(length));
+    Draw(formatted_);
+  }
+  va_end(again);
+}
+
+void Console::Draw(const std::string& bytes) {
+  int width = os_.ConsoleWidth();
+  encoded_.clear();
+  for (char c : bytes) {
+    switch (c) {
+      case '\n':
+      case '\r':
+        encoded_.push_back(c);
+        column_ = 0;
+        break;
+      case '\a':
+        encoded_.push_back(c);
+        break;
+      case '\b':
+        if (column_ > 0) {
+          encoded_.push_back(c);
+          --column_;
+        }
+        break;
+      default:
+        AppendGlyph(static_cast<unsigned char>(c), encoded_);
+        // A text screen moves on as soon as the last column is drawn; a
+        // terminal waits for the next byte, so the move is made here.
+        if (width > 0 && ++column_ >= width) {
+          encoded_.append("\r\n");
+          column_ = 0;
+        }
+    }
+  }
+  os_.ConsoleWrite(encoded_.data(), encoded_.size());
+}
+
+void Showbanner(Console& console) { console.Print(kBanner, kVersion); }
+
+void Showusage(Console& console) {
+  console.Print("Usage : SHELVER source_dir source_list dest_dir dest_list\n\n");
+  console.Print("        Configuration file is used if no argument.\n");
+}
+
+const char* ErrorText(int code) {
+  constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
+  if (code < 0 || code >= kCodes || !kErrorTexts[code]) return "Unknown error";
+  return kErrorTexts[code];
+}
+
+void Sysreport(Console& console, Os& os, const char* label) {
+  console.Print("%s :    %s\n", label, ErrorText(os.LastError()));
+}
+
+}  // namespace shelver

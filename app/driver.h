@@ -1,0 +1,19 @@
+// One run of the program, from the banner to the exit value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "os/os.h"
+
+namespace shelver {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 255;
+
+// The words that follow the program's name, and the program's own path.
+int Run(Os& os, Console& console, const std::vector<std::string>& words,
+        const std::string& program_path);
+
+}  // namespace shelver

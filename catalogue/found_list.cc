@@ -1,0 +1,71 @@
+#include "catalogue/found_list.h"
+
+#include <cstring>
+#include <new>
+
+#include "os/ascii.h"
+
+namespace shelver {
+namespace {
+
+// The size of one node on the system the messages were written for.
+constexpr int kNodeBytes = 18;
+
+bool AddNode(FoundList& found, const std::string& host_name) {
+  FileNode node;
+  for (size_t i = 0; i < host_name.size() && i < sizeof node.name - 1; ++i) {
+    node.name[i] = LowerAscii(host_name[i]);
+  }
+  node.host_name = host_name;
+  try {
+    found.by_folded_name.emplace(UpperCased(host_name), found.nodes.size());
+    found.nodes.push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
+  if (!settings.source_dir.empty() && !EndsInSeparator(settings.source_dir))
+    settings.source_dir += os.Separator();
+  found.source_prefix = settings.source_dir;
+  settings.source_dir += "*.*";
+  std::vector<std::string> names;
+  if (!os.FindFiles(found.source_prefix, names)) return 0;
+  for (const std::string& name : names) {
+    if (!AddNode(found, name)) {
+      console.Print("Findfiles(): Cannot allocate memory for %d bytes\n", kNodeBytes);
+      break;
+    }
+  }
+  return int(found.nodes.size());
+}
+
+void Listfiles(Console& console, const Settings& settings, const FoundList& found,
+               ListMode mode) {
+  static constexpr auto kFoundHeading = Cp437("──────> Files found in %s <──────────────\n\n");
+  static constexpr auto kNotFoundHeading =
+      Cp437("──────> Files not found in %s <──────────────\n\n");
+  static constexpr auto kCountLine = Cp437("\n\n─────> %d Files.\n\n");
+  if (mode == ListMode::kAll)
+    console.Print(kFoundHeading, settings.source_dir.c_str());
+  else
+    console.Print(kNotFoundHeading, settings.source_list.c_str());
+  int column = 0;
+  int listed = 0;
+  for (const FileNode& node : found.nodes) {
+    if (mode == ListMode::kNotTransferred && node.transferred) continue;
+    console.Print("%-15s", node.name);
+    ++listed;
+    if (++column > 4) {
+      console.Print("\n");
+      column = 0;
+    }
+  }
+  console.Print(kCountLine, listed);
+}
+
+}  // namespace shelver

@@ -1,0 +1,50 @@
+// The run's catalogue of the files waiting in the source directory, and
+// its two console listings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/console.h"
+#include "os/os.h"
+#include "settings/settings.h"
+
+namespace shelver {
+
+struct FileNode {
+  // Lower case as found; upper case once its entry's header line is built.
+  char name[13] = {};
+  bool transferred = false;
+  // The name as the host spells it, by which the file is reached.
+  std::string host_name;
+};
+
+// Looks names up by a view into a header line, without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
+struct FoundList {
+  std::vector<FileNode> nodes;  // in the order of the directory search
+  std::string source_prefix;    // source_dir ending in its separator
+  // Every node's position by its name folded to upper case; where names
+  // fold alike, the earliest.
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_folded_name;
+  int transferred_count = 0;
+};
+
+// Ends source_dir in its separator and the pattern "*.*", sets the prefix
+// and fills the list. Returns the number of files found.
+int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found);
+
+enum class ListMode { kAll = 0, kNotTransferred = 1 };
+
+void Listfiles(Console& console, const Settings& settings, const FoundList& found,
+               ListMode mode);
+
+}  // namespace shelver

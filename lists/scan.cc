@@ -1,0 +1,118 @@
+#include "lists/scan.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "os/ascii.h"
+#include "transfer/transfer.h"
+
+namespace shelver {
+namespace {
+
+constexpr size_t kListPiece = 255;
+constexpr size_t kNameField = 12;
+constexpr size_t kIndent = 30;
+
+bool NextLine(TextReader& reader, std::string& line) {
+  if (!reader.ReadLine(line, kListPiece)) return false;
+  Chopline(line);
+  return true;
+}
+
+}  // namespace
+
+void Chopline(std::string& line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+}
+
+int Isfileline(const std::string& line) {
+  size_t length = std::min(line.size(), kNameField);
+  bool has_dot = false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = UpperAscii(line[i]);
+    if (c < 0x20 || c > 0x5A) return 0;  // char is signed: bytes from 80h fail too
+    has_dot |= c == '.';
+  }
+  return has_dot ? 1 : 0;
+}
+
+int Iscontline(const std::string& line) {
+  if (line.size() < kIndent) return 0;
+  for (size_t i = 0; i < kIndent; ++i)
+    if (line[i] != ' ') return 0;
+  return 1;
+}
+
+FileNode* FindNamedFile(FoundList& found, const char* header) {
+  char folded[kNameField];
+  size_t length = 0;
+  while (length < kNameField && header[length] != '\0') {
+    folded[length] = UpperAscii(header[length]);
+    ++length;
+  }
+  size_t best = found.nodes.size();
+  for (size_t n = 1; n <= length; ++n) {
+    auto hit = found.by_folded_name.find(std::string_view(folded, n));
+    if (hit != found.by_folded_name.end() && hit->second < best) best = hit->second;
+  }
+  return best < found.nodes.size() ? &found.nodes[best] : nullptr;
+}
+
+int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& found,
+               DescEntry& entry, TextWriter& temp_file) {
+  static constexpr auto kFoundLine = Cp437("───── Found : %s ───────────────────────\n");
+  static constexpr auto kMovedLine = Cp437(
+      "─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
+  FileNode* node = FindNamedFile(found, entry.lines[0]);
+  if (!node) return 0;
+  if (!Movefile(os, console, settings, found, entry, *node)) return 1;
+  console.Print(kFoundLine, node->name);
+  if (!Writeentry(console, entry, temp_file)) {
+    // An entry that cannot be collected must not leave its file behind it
+    // in the destination directory, unlisted.
+    console.Print("Error Writing file %s !\n", temp_file.path().c_str());
+    os.Delete(settings.dest_dir + node->name);
+    return 1;
+  }
+  if (!node->transferred) {
+    node->transferred = true;
+    ++found.transferred_count;
+  }
+  console.Print(kMovedLine);
+  console.Print("\nScanning %s..\r", settings.source_list.c_str());
+  return 1;
+}
+
+int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found,
+             DescEntry& entry, TextWriter& temp_file) {
+  Handle list = os.Open(settings.source_list, OpenMode::kRead);
+  if (list == kNoHandle) {
+    console.Print("Unable to open description file %s\n", settings.source_list.c_str());
+    return 0;
+  }
+  TextReader reader(os, list);
+  console.Print("\nReading %s..\r", settings.source_list.c_str());
+  int matched = 0;
+  const int found_count = int(found.nodes.size());
+  std::string line;
+  line.reserve(kListPiece);
+  bool have_line = NextLine(reader, line);
+  while (have_line && found.transferred_count < found_count) {
+    if (!Isfileline(line)) {
+      have_line = NextLine(reader, line);
+      continue;
+    }
+    Clearentry(entry);
+    Storeline(entry, 0, line);
+    int k = 0;
+    // The line that ends the entry is kept and tested as the next header.
+    while ((have_line = NextLine(reader, line)) && Iscontline(line)) {
+      if (++k < kEntryLines) Storeline(entry, k, line);
+    }
+    matched += Matchentry(os, console, settings, found, entry, temp_file);
+  }
+  os.Close(list);
+  return matched;
+}
+
+}  // namespace shelver

@@ -1,0 +1,105 @@
+// The operating-system services the program relies on, as one small
+// interface. Every other folder reaches files, programs, the clock and the
+// console only through it, so a test can put a fault-injecting double in its
+// place and another host can get an implementation of its own.
+//
+// Paths are the program's own texts: "\" and "/" both separate components,
+// and names are found without regard to ASCII case. Every failed call leaves
+// an error code (see errors.h) that LastError() returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace shelver {
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+// A file's last-write (and last-access) time as the host records it. It is
+// read from one file and put on another unchanged, never interpreted.
+struct Stamp {
+  int64_t modified_sec = 0;
+  int64_t modified_nsec = 0;
+  int64_t accessed_sec = 0;
+  int64_t accessed_nsec = 0;
+};
+
+struct FileStatus {
+  int64_t size = 0;
+  int64_t modified_sec = 0;
+};
+
+struct CalendarDate {
+  int year = 0;   // full year, 1994
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
+
+enum class OpenMode {
+  kRead,             // an existing regular file, read only
+  kReadWrite,        // read-write, created when missing, never truncated
+  kWrite,            // write only, created when missing, emptied
+  kAppend,           // read-write, created when missing, writes at the end
+  kAppendDenyWrite,  // as kAppend, refused while another program holds it
+};
+
+enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // The separator the host appends to a directory value.
+  virtual char Separator() const = 0;
+
+  // True when a file or a directory of that name exists.
+  virtual bool Exists(const std::string& path) = 0;
+
+  // The ordinary files of a directory, as the host spells them, in the
+  // order the program lists them. False when the directory cannot be read.
+  virtual bool FindFiles(const std::string& dir,
+                         std::vector<std::string>& names) = 0;
+
+  virtual bool Status(const std::string& path, FileStatus& status) = 0;
+  virtual CalendarDate LocalDate(int64_t seconds) = 0;
+
+  virtual Handle Open(const std::string& path, OpenMode mode) = 0;
+  // Bytes read, 0 at the end, -1 on failure.
+  virtual long Read(Handle file, char* buffer, size_t size) = 0;
+  // Stores all of the bytes or fails.
+  virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
+  // Copies the rest of one file to the end of another.
+  virtual CopyOutcome CopyData(Handle from, Handle to) = 0;
+  virtual bool SameFile(Handle a, Handle b) = 0;
+  virtual bool Size(Handle file, int64_t& size) = 0;
+  // Cuts the file to the given length.
+  virtual bool Truncate(Handle file, int64_t length) = 0;
+  virtual bool GetStamp(Handle file, Stamp& stamp) = 0;
+  virtual bool SetStamp(Handle file, const Stamp& stamp) = 0;
+  virtual bool Sync(Handle file) = 0;
+  virtual bool Close(Handle file) = 0;
+  virtual bool Delete(const std::string& path) = 0;
+
+  // An exclusive hold on a lock file that keeps other runs out, taken
+  // without waiting; kNoHandle when another run holds it. Close releases it.
+  virtual Handle LockRun(const std::string& path) = 0;
+
+  // Runs a program with one argument and waits for its end. Whether it
+  // could be started and how it ended are not reported.
+  virtual void RunProgram(const std::string& program,
+                          const std::string& argument) = 0;
+
+  virtual void Sleep(int seconds) = 0;
+
+  // The console: every message goes here, never to standard output.
+  virtual void ConsoleWrite(const char* bytes, size_t size) = 0;
+  // Columns of the screen the console draws on; 0 when it is no screen.
+  virtual int ConsoleWidth() = 0;
+
+  virtual int LastError() const = 0;
+};
+
+}  // namespace shelver

@@ -1,0 +1,489 @@
+#include "os/posix_os.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "os/ascii.h"
+#include "os/errors.h"
+
+extern char** environ;
+
+namespace shelver {
+namespace {
+
+constexpr size_t kMaxFoundName = 12;
+constexpr size_t kCopyBufferSize = 1 << 20;
+// The byte the deny-write lock covers: far beyond any real data, yet inside
+// every whole-file lock another program takes.
+constexpr off_t kLockOffset = off_t{1} << 62;
+
+bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+
+std::string Join(const std::string& dir, const std::string& leaf) {
+  if (dir.empty()) return leaf;
+  if (dir.back() == '/') return dir + leaf;
+  return dir + "/" + leaf;
+}
+
+// A path handed to another program as an argument must not read as an
+// option, whatever name an uploader chose.
+std::string SafeArgument(const std::string& host_path) {
+  return (!host_path.empty() && host_path[0] == '-') ? "./" + host_path : host_path;
+}
+
+bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf) {
+  size_t end = host_path.size();
+  while (end > 1 && host_path[end - 1] == '/') --end;
+  size_t slash = host_path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string::npos) {
+    dir.clear();
+    leaf = host_path.substr(0, end);
+  } else {
+    dir = host_path.substr(0, slash == 0 ? 1 : slash);
+    leaf = host_path.substr(slash + 1, end - slash - 1);
+  }
+  return !leaf.empty();
+}
+
+}  // namespace
+
+int ErrorCodeFromErrno(int error_number) {
+  switch (error_number) {
+    case 0: return kErrorNone;
+    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kErrorNoFile;
+    case EMFILE: case ENFILE: return kErrorTooManyOpen;
+    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case EWOULDBLOCK:
+      return kErrorAccessDenied;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case ENODEV: case ENXIO: return 15;
+    case EXDEV: return 17;
+    case EINVAL: return 19;
+    case E2BIG: return 20;
+    case ENOEXEC: return 21;
+    default: return kErrorUnknown;
+  }
+}
+
+std::string HostSeparators(const std::string& path) {
+  std::string host = path;
+  std::replace(host.begin(), host.end(), '\\', '/');
+  return host;
+}
+
+std::string StartedProgramPath(const char* argv0) {
+  std::string started = argv0 ? argv0 : "";
+  char cwd[PATH_MAX];
+  if (started.find('/') != std::string::npos) {
+    if (started[0] == '/' || !getcwd(cwd, sizeof cwd)) return started;
+    return Join(cwd, started);
+  }
+  if (!started.empty()) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t colon = dirs.find(':', start);
+      if (colon == std::string::npos) colon = dirs.size();
+      std::string dir = dirs.substr(start, colon - start);
+      std::string candidate = Join(dir.empty() ? "." : dir, started);
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        if (candidate[0] != '/' && getcwd(cwd, sizeof cwd)) candidate = Join(cwd, candidate);
+        return candidate;
+      }
+      start = colon + 1;
+    }
+  }
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  return length > 0 ? std::string(self, size_t(length)) : std::string();
+}
+
+PosixOs::PosixOs() {
+  // Past a file-size limit a write must fail with EFBIG rather than end the
+  // run, and a console reader that went away must not end it either.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) console_fd_ = tty;
+  console_is_terminal_ = isatty(console_fd_) == 1;
+}
+
+PosixOs::~PosixOs() {
+  if (console_fd_ != 2) close(console_fd_);
+}
+
+bool PosixOs::Fail(int error_number) {
+  last_error_ = ErrorCodeFromErrno(error_number);
+  return false;
+}
+
+const PosixOs::FoldTable& PosixOs::Table(const std::string& host_dir) {
+  auto found = tables_.find(host_dir);
+  if (found != tables_.end()) return found->second;
+  FoldTable& table = tables_[host_dir];
+  int fd = open(host_dir.empty() ? "." : host_dir.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return table;
+  }
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (IsDotName(name)) continue;
+    auto [slot, added] = table.emplace(UpperCased(name), name);
+    if (!added && name < slot->second) slot->second = name;
+  }
+  closedir(dir);
+  return table;
+}
+
+std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string& leaf) {
+  std::string exact = Join(host_dir, leaf);
+  struct stat st;
+  if (IsDotName(leaf) || lstat(exact.c_str(), &st) == 0) return exact;
+  const FoldTable& table = Table(host_dir);
+  auto found = table.find(UpperCased(leaf));
+  return found == table.end() ? exact : Join(host_dir, found->second);
+}
+
+std::string PosixOs::ResolveDirectory(const std::string& host_dir) {
+  if (host_dir.empty() || host_dir == "/") return host_dir;
+  auto cached = resolved_dirs_.find(host_dir);
+  if (cached != resolved_dirs_.end()) return cached->second;
+  std::string parent, leaf;
+  SplitLast(host_dir, parent, leaf);
+  std::string resolved = ResolveLeaf(ResolveDirectory(parent), leaf);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    resolved_dirs_.emplace(host_dir, resolved);
+  return resolved;
+}
+
+std::string PosixOs::Resolve(const std::string& path) {
+  std::string host = HostSeparators(path);
+  std::string dir, leaf;
+  if (!SplitLast(host, dir, leaf)) return host;
+  bool trailing_slash = host.back() == '/' && host.size() > 1;
+  std::string resolved = ResolveLeaf(ResolveDirectory(dir), leaf);
+  return trailing_slash ? resolved + "/" : resolved;
+}
+
+void PosixOs::Remember(const std::string& host_path) {
+  std::string dir, leaf;
+  if (!SplitLast(host_path, dir, leaf)) return;
+  auto table = tables_.find(dir);
+  if (table == tables_.end()) return;
+  auto [slot, added] = table->second.emplace(UpperCased(leaf), leaf);
+  if (!added && leaf < slot->second) slot->second = leaf;
+}
+
+void PosixOs::Forget(const std::string& host_path) {
+  std::string dir, leaf;
+  if (!SplitLast(host_path, dir, leaf)) return;
+  // The table is read again when next needed, so that a remaining name of
+  // the same fold is found.
+  tables_.erase(dir);
+}
+
+bool PosixOs::Exists(const std::string& path) {
+  struct stat st;
+  if (stat(Resolve(path).c_str(), &st) == 0) return true;
+  return Fail(errno);
+}
+
+bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
+  std::string host_dir = ResolveDirectory(HostSeparators(dir));
+  int fd = open(host_dir.empty() ? "." : host_dir.c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    int error_number = errno;
+    close(fd);
+    return Fail(error_number);
+  }
+  std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name[0] == '.' || name.size() > kMaxFoundName ||
+        name.find('\\') != std::string::npos)
+      continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode);
+    }
+    if (!regular) continue;
+    std::string lower = name;
+    for (char& c : lower) c = LowerAscii(c);
+    found.emplace_back(std::move(lower), std::move(name));
+  }
+  closedir(listing);
+  std::sort(found.begin(), found.end());
+  names.clear();
+  names.reserve(found.size());
+  for (auto& [lower, host] : found) names.push_back(std::move(host));
+  return true;
+}
+
+bool PosixOs::Status(const std::string& path, FileStatus& status) {
+  struct stat st;
+  if (stat(Resolve(path).c_str(), &st) != 0) return Fail(errno);
+  status.size = st.st_size;
+  status.modified_sec = st.st_mtim.tv_sec;
+  return true;
+}
+
+CalendarDate PosixOs::LocalDate(int64_t seconds) {
+  time_t when = time_t(seconds);
+  struct tm local {};
+  if (!localtime_r(&when, &local)) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+Handle PosixOs::Open(const std::string& path, OpenMode mode) {
+  return OpenResolved(Resolve(path), mode);
+}
+
+Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::kRead: flags |= O_RDONLY; break;
+    case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kAppend:
+    case OpenMode::kAppendDenyWrite: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+  }
+  int fd;
+  do fd = open(host_path.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  // Only regular files are opened: a FIFO or a device put where a file was
+  // expected must neither block the run nor be written.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error_number = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    close(fd);
+    Fail(error_number);
+    return kNoHandle;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (flags & O_CREAT) Remember(host_path);
+  if (mode == OpenMode::kAppendDenyWrite && !LockAgainstWriters(fd)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+bool PosixOs::LockAgainstWriters(int fd) {
+  auto unsupported = [](int e) { return e == ENOLCK || e == EOPNOTSUPP || e == EINVAL; };
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kLockOffset;
+  range.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &range) != 0 && !unsupported(errno))
+    return Fail(errno == EAGAIN ? EWOULDBLOCK : errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno))
+    return Fail(errno);
+  return true;
+}
+
+long PosixOs::Read(Handle file, char* buffer, size_t size) {
+  ssize_t count;
+  do count = read(file, buffer, size);
+  while (count < 0 && errno == EINTR);
+  if (count < 0) Fail(errno);
+  return long(count);
+}
+
+bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t count = write(file, bytes, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return Fail(count < 0 ? errno : ENOSPC);
+    bytes += count;
+    size -= size_t(count);
+  }
+  return true;
+}
+
+bool PosixOs::CopyByRange(int from, int to, bool& fell_back) {
+  fell_back = false;
+  for (;;) {
+    ssize_t count = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
+    if (count > 0) continue;
+    if (count == 0) return true;
+    if (errno == EINTR) continue;
+    // Whatever the reason, the buffered copy goes on from the same offsets
+    // and tells a failed read from a failed write.
+    fell_back = true;
+    return false;
+  }
+}
+
+CopyOutcome PosixOs::CopyByBuffer(int from, int to) {
+  if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
+  for (;;) {
+    long count = Read(from, copy_buffer_.get(), kCopyBufferSize);
+    if (count == 0) return CopyOutcome::kDone;
+    if (count < 0) return CopyOutcome::kReadFailed;
+    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
+  }
+}
+
+CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
+  struct stat target;
+  bool appending = (fcntl(to, F_GETFL) & O_APPEND) != 0;
+  if (!appending && lseek(from, 0, SEEK_CUR) == 0 && fstat(to, &target) == 0 &&
+      target.st_size == 0 && ioctl(to, FICLONE, from) == 0) {
+    return CopyOutcome::kDone;
+  }
+  bool fell_back = true;
+  if (!appending && CopyByRange(from, to, fell_back)) return CopyOutcome::kDone;
+  return CopyByBuffer(from, to);
+}
+
+bool PosixOs::SameFile(Handle a, Handle b) {
+  struct stat first, second;
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return Fail(errno);
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool PosixOs::Size(Handle file, int64_t& size) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return Fail(errno);
+  size = st.st_size;
+  return true;
+}
+
+bool PosixOs::Truncate(Handle file, int64_t length) {
+  if (ftruncate(file, off_t(length)) == 0) return true;
+  return Fail(errno);
+}
+
+bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return Fail(errno);
+  stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  return true;
+}
+
+bool PosixOs::SetStamp(Handle file, const Stamp& stamp) {
+  struct timespec times[2] = {{time_t(stamp.accessed_sec), long(stamp.accessed_nsec)},
+                              {time_t(stamp.modified_sec), long(stamp.modified_nsec)}};
+  if (futimens(file, times) == 0) return true;
+  return Fail(errno);
+}
+
+bool PosixOs::Sync(Handle file) {
+  if (fsync(file) == 0) return true;
+  return Fail(errno);
+}
+
+bool PosixOs::Close(Handle file) {
+  // After EINTR the descriptor is gone on Linux; only a real error counts.
+  if (close(file) == 0 || errno == EINTR) return true;
+  return Fail(errno);
+}
+
+bool PosixOs::Delete(const std::string& path) {
+  std::string host_path = Resolve(path);
+  if (unlink(host_path.c_str()) != 0) return Fail(errno);
+  Forget(host_path);
+  return true;
+}
+
+Handle PosixOs::LockRun(const std::string& path) {
+  std::string host_path = Resolve(path);
+  int fd = open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  Remember(host_path);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error_number = errno;
+    close(fd);
+    Fail(error_number);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+void PosixOs::RunProgram(const std::string& program, const std::string& argument) {
+  std::string program_path = SafeArgument(Resolve(program));
+  std::string argument_path = SafeArgument(Resolve(argument));
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  const char* direct[] = {program_path.c_str(), argument_path.c_str(), nullptr};
+  const char* script[] = {"/bin/sh", program_path.c_str(), argument_path.c_str(), nullptr};
+  pid_t child;
+  int error_number = posix_spawn(&child, program_path.c_str(), nullptr, &attributes,
+                                 const_cast<char**>(direct), environ);
+  // A script without a "#!" line or without an execute bit runs through sh.
+  if (error_number == ENOEXEC || error_number == EACCES)
+    error_number = posix_spawn(&child, "/bin/sh", nullptr, &attributes,
+                               const_cast<char**>(script), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error_number != 0) return;
+  int status;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void PosixOs::Sleep(int seconds) {
+  struct timespec left = {seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t count = write(console_fd_, bytes, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    bytes += count;
+    size -= size_t(count);
+  }
+}
+
+int PosixOs::ConsoleWidth() {
+  if (!console_is_terminal_) return 0;
+  struct winsize size {};
+  if (ioctl(console_fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+}  // namespace shelver

@@ -1,0 +1,88 @@
+// The services of os.h on a POSIX host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "os/os.h"
+
+namespace shelver {
+
+// The program's error code for a host errno value.
+int ErrorCodeFromErrno(int error_number);
+
+// A program's path with "\" turned into the host's "/".
+std::string HostSeparators(const std::string& path);
+
+// The path the program was started by: argv[0] made absolute against the
+// current directory when it holds a "/", else the directory of PATH that
+// holds it, else the kernel's record of the executable. Symbolic links are
+// kept, so a link to the program finds its own settings beside it.
+std::string StartedProgramPath(const char* argv0);
+
+class PosixOs final : public Os {
+ public:
+  PosixOs();
+  ~PosixOs() override;
+  PosixOs(const PosixOs&) = delete;
+  PosixOs& operator=(const PosixOs&) = delete;
+
+  char Separator() const override { return '/'; }
+  bool Exists(const std::string& path) override;
+  bool FindFiles(const std::string& dir,
+                 std::vector<std::string>& names) override;
+  bool Status(const std::string& path, FileStatus& status) override;
+  CalendarDate LocalDate(int64_t seconds) override;
+  Handle Open(const std::string& path, OpenMode mode) override;
+  long Read(Handle file, char* buffer, size_t size) override;
+  bool Write(Handle file, const char* bytes, size_t size) override;
+  CopyOutcome CopyData(Handle from, Handle to) override;
+  bool SameFile(Handle a, Handle b) override;
+  bool Size(Handle file, int64_t& size) override;
+  bool Truncate(Handle file, int64_t length) override;
+  bool GetStamp(Handle file, Stamp& stamp) override;
+  bool SetStamp(Handle file, const Stamp& stamp) override;
+  bool Sync(Handle file) override;
+  bool Close(Handle file) override;
+  bool Delete(const std::string& path) override;
+  Handle LockRun(const std::string& path) override;
+  void RunProgram(const std::string& program,
+                  const std::string& argument) override;
+  void Sleep(int seconds) override;
+  void ConsoleWrite(const char* bytes, size_t size) override;
+  int ConsoleWidth() override;
+  int LastError() const override { return last_error_; }
+
+  // The host path that a program's path names: each component under its
+  // exact spelling when that exists, else under the existing name that
+  // folds alike, else as spelled. A file created at the result therefore
+  // reuses an existing name of any case.
+  std::string Resolve(const std::string& path);
+
+ private:
+  // A directory's names by their folded form; where several fold alike,
+  // the bytewise smallest.
+  using FoldTable = std::unordered_map<std::string, std::string>;
+
+  const FoldTable& Table(const std::string& host_dir);
+  std::string ResolveDirectory(const std::string& host_dir);
+  std::string ResolveLeaf(const std::string& host_dir, const std::string& leaf);
+  void Remember(const std::string& host_path);
+  void Forget(const std::string& host_path);
+  Handle OpenResolved(const std::string& host_path, OpenMode mode);
+  bool LockAgainstWriters(int fd);
+  bool CopyByRange(int from, int to, bool& fell_back);
+  CopyOutcome CopyByBuffer(int from, int to);
+  bool Fail(int error_number);
+
+  int last_error_ = 0;
+  int console_fd_ = 2;
+  bool console_is_terminal_ = false;
+  std::unordered_map<std::string, FoldTable> tables_;
+  std::unordered_map<std::string, std::string> resolved_dirs_;
+  std::unique_ptr<char[]> copy_buffer_;
+};
+
+}  // namespace shelver

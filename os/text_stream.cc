@@ -1,0 +1,65 @@
+#include "os/text_stream.h"
+
+namespace shelver {
+namespace {
+constexpr char kEndOfText = '\x1A';
+}  // namespace
+
+bool TextReader::Fill() {
+  if (ended_) return false;
+  long count = os_.Read(file_, buffer_, kBufferSize);
+  if (count <= 0) {
+    ended_ = true;
+    return false;
+  }
+  next_ = 0;
+  filled_ = size_t(count);
+  return true;
+}
+
+bool TextReader::ReadLine(std::string& line, size_t max_length) {
+  line.clear();
+  while (line.size() < max_length) {
+    if (next_ == filled_ && !Fill()) break;
+    // Take the run of ordinary bytes up to the next byte that needs care.
+    size_t room = max_length - line.size();
+    size_t end = next_;
+    while (end < filled_ && end - next_ < room) {
+      char c = buffer_[end];
+      if (c == '\r' || c == '\n' || c == kEndOfText) break;
+      ++end;
+    }
+    line.append(buffer_ + next_, end - next_);
+    next_ = end;
+    if (next_ == filled_ || line.size() == max_length) continue;
+    char c = buffer_[next_++];
+    if (c == '\r') continue;
+    if (c == kEndOfText) {
+      ended_ = true;
+      filled_ = next_ = 0;
+      break;
+    }
+    line.push_back('\n');
+    break;
+  }
+  return !line.empty();
+}
+
+void TextWriter::Put(const char* text) {
+  for (; *text; ++text) {
+    if (*text == '\n') held_.push_back('\r');
+    held_.push_back(*text);
+  }
+}
+
+bool TextWriter::Flush() {
+  int64_t length = 0;
+  bool measured = os_.Size(file_, length);
+  bool written = measured && os_.Write(file_, held_.data(), held_.size());
+  // Half a text is worse than none: what a failed write stored is cut off.
+  if (measured && !written) os_.Truncate(file_, length);
+  held_.clear();
+  return written;
+}
+
+}  // namespace shelver

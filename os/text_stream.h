@@ -1,0 +1,54 @@
+// Text files as the program reads and writes them, over binary handles.
+// Reading: lines end at a line feed, every carriage return is dropped, a
+// byte 1Ah ends the text, and a line comes in pieces of a chosen length.
+// Writing: every line feed is stored as carriage return and line feed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "os/os.h"
+
+namespace shelver {
+
+class TextReader {
+ public:
+  TextReader(Os& os, Handle file) : os_(os), file_(file) {}
+
+  // The next line through its line feed, or the next max_length characters
+  // of a longer one. False at the end of the text; a read error counts as
+  // the end.
+  bool ReadLine(std::string& line, size_t max_length);
+
+ private:
+  bool Fill();
+
+  static constexpr size_t kBufferSize = 10240;
+  Os& os_;
+  Handle file_;
+  size_t next_ = 0;
+  size_t filled_ = 0;
+  bool ended_ = false;
+  char buffer_[kBufferSize];
+};
+
+// A text stream being written: text is held until Flush, which stores it
+// with every "\n" as CR LF. A flush that fails leaves the file as it was.
+class TextWriter {
+ public:
+  TextWriter(Os& os, Handle file, std::string path)
+      : os_(os), file_(file), path_(std::move(path)) {}
+
+  void Put(const char* text);
+  bool Flush();
+  const std::string& path() const { return path_; }
+
+ private:
+  Os& os_;
+  Handle file_;
+  std::string path_;
+  std::string held_;
+};
+
+}  // namespace shelver

@@ -1,0 +1,155 @@
+#include "settings/settings.h"
+
+#include "lists/scan.h"
+#include "os/ascii.h"
+#include "os/text_stream.h"
+
+namespace shelver {
+namespace {
+
+constexpr size_t kConfigPiece = 254;
+constexpr int kValueLines = 5;
+
+// The sample written where the settings file is missing.
+constexpr const char* kSamplePieces[] = {
+    "#----------------------------------------------------------\n",
+    "# This is a sample configuration file for SHELVER.EXE.     \n",
+    "# Replace the pathnames & directories by your own values.  \n",
+    "#----------------------------------------------------------\n",
+    "# Below is the name of the directory where the program     \n",
+    "# will look for the files you want to move :               \n",
+    "#\n\n",
+    "C:\\FILE2MOV\n\n",
+    "#\n",
+    "#----------------------------------------------------------\n",
+    "# Below is the Full Name and Pathname of the file          \n",
+    "# containing the descriptions corresponding to the files : \n",
+    "#\n\n",
+    "C:\\FIL2MOVE\\INPUT.DSC\n\n",
+    "#\n",
+    "#----------------------------------------------------------\n",
+    "# Now, the directory where you want to move the files to:  \n",
+    "#\n\n",
+    "C:\\FILMOVED\n\n",
+    "#\n",
+    "#----------------------------------------------------------\n",
+    "# Here, the full Name and Pathname of the description      \n",
+    "# file you want to update or create :\n",
+    "#\n\n",
+    "C:\\FIL2MOVE\\OUTPUT.DSC\n\n",
+    "#\n",
+    "#----------------------------------------------------------\n",
+    "# Finally the full pathname of an optionnal batch file,\n",
+    "#\n",
+    "# It will be called by the program with the current\n",
+    "# filename as argument ( e.g ' TESTFILE.BAT 2BEMOVED.ZIP')\n",
+    "# just BEFORE moving the file.\n",
+    "#\n",
+    "# (This can be used to SCAN a ZIP file for virii,        \n",
+    "# remove a ZIP comment, add a new one, etc ...)          \n",
+    "#\n",
+    "# Leave this field blank if no special processing needed.\n",
+    "#\n\n",
+    "TESTFILE.BAT\n\n",
+    "#\n",
+    "#----------------------------------------------------------\n",
+};
+
+std::string DirectoryPart(const std::string& program_path) {
+  size_t last = program_path.find_last_of("\\:/");
+  return last == std::string::npos ? std::string() : program_path.substr(0, last + 1);
+}
+
+std::string* ValueField(Settings& settings, int index) {
+  std::string* fields[kValueLines] = {&settings.source_dir, &settings.source_list,
+                                      &settings.dest_dir, &settings.dest_list,
+                                      &settings.external_command};
+  return fields[index];
+}
+
+int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path) {
+  console.Print("Unable to open Config File : %s\n", settings_path.c_str());
+  console.Print("You must create this file before using this program...\n\n");
+  if (Makeconfig(os, settings_path)) {
+    console.Print("A sample one has been created for you.\n");
+    console.Print("Look at the file : %s  with  your favourite text editor  !\n",
+                  settings_path.c_str());
+  } else {
+    console.Print("Unable to create file %s\n", settings_path.c_str());
+    Sysreport(console, os, "System Report");
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool EndsInSeparator(const std::string& dir) {
+  return !dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':');
+}
+
+bool NamesCommand(const std::string& external_command) {
+  return !external_command.empty() && static_cast<unsigned char>(external_command[0]) > 32;
+}
+
+void Setpaths(const std::string& program_path, RunPaths& paths) {
+  std::string dir = DirectoryPart(program_path);
+  paths.settings_path = dir + "SHELVER.CFG";
+  paths.temp_path = dir + "SHELVER.TMP";
+  paths.lock_path = dir + "SHELVER.LCK";
+}
+
+int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
+  Handle file = os.Open(paths.settings_path, OpenMode::kRead);
+  if (file == kNoHandle) return ReportMissingConfig(os, console, paths.settings_path);
+  console.Print("Reading Config...\r");
+  TextReader reader(os, file);
+  std::string line;
+  int values = 0;
+  while (reader.ReadLine(line, kConfigPiece)) {
+    Chopline(line);
+    UpperCase(line);
+    if (line.size() < 2 || line[0] == '#') continue;
+    if (values < kValueLines) *ValueField(settings, values) = line;
+    if (++values > kValueLines) {
+      console.Print("Too many config lines !!! Invalid file...\n");
+      os.Close(file);
+      return 0;
+    }
+  }
+  os.Close(file);
+  return 1;
+}
+
+bool Makeconfig(Os& os, const std::string& settings_path) {
+  Handle file = os.Open(settings_path, OpenMode::kWrite);
+  if (file == kNoHandle) return false;
+  TextWriter sample(os, file, settings_path);
+  for (const char* piece : kSamplePieces) sample.Put(piece);
+  bool written = sample.Flush();
+  return os.Close(file) && written;
+}
+
+int Checkconfig(Os& os, Console& console, Settings& settings) {
+  int result = 1;
+  if (!os.Exists(settings.source_dir)) {
+    console.Print("Invalid Source Directory %s\n", settings.source_dir.c_str());
+    result = 0;
+  }
+  if (!os.Exists(settings.source_list)) {
+    console.Print("Invalid Filename %s\n", settings.source_list.c_str());
+    result = 0;
+  }
+  if (NamesCommand(settings.external_command) && !os.Exists(settings.external_command)) {
+    console.Print("Invalid External Command File %s\n", settings.external_command.c_str());
+    result = 0;
+  }
+  if (!os.Exists(settings.dest_dir)) {
+    console.Print("Invalid Destination Directory %s\n", settings.dest_dir.c_str());
+    result = 0;
+  }
+  if (!settings.dest_dir.empty() && !EndsInSeparator(settings.dest_dir))
+    settings.dest_dir += os.Separator();
+  return result;
+}
+
+}  // namespace shelver

@@ -1,0 +1,32 @@
+// The transfer of one found file: the external command, the test that the
+// file is still there, the rebuilt header line, and the copy with its date
+// and time. The source is only ever read.
+#pragma once
+
+#include <string>
+
+#include "app/console.h"
+#include "catalogue/found_list.h"
+#include "lists/entry.h"
+#include "os/os.h"
+#include "settings/settings.h"
+
+namespace shelver {
+
+// A source file's path as messages show it (the found name) and as the
+// host reaches it (the name the directory search reported).
+struct SourcePath {
+  std::string shown;
+  std::string reached;
+};
+
+// Runs the external command on the file, rebuilds the entry's header line
+// and copies the file into dest_dir. 1 when the file was copied, else 0.
+int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+             DescEntry& entry, FileNode& node);
+
+// Copies a file's bytes and its date and time. 0 when the copy is complete,
+// 1 when it failed; a failed copy leaves no destination file behind.
+int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path);
+
+}  // namespace shelver
