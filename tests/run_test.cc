@@ -1,0 +1,387 @@
+// The real program on real files, read through a real pseudo-terminal.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/pty_run.h"
+#include "tests/scratch.h"
+
+namespace shelver::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kUsage[] =
+    "Usage : SHELVER source_dir source_list dest_dir dest_list\n"
+    "\n"
+    "        Configuration file is used if no argument.\n";
+
+// A header line as the lists lay it out.
+std::string Header(const char* name, const char* size, const char* date, const char* text) {
+  char line[256];
+  snprintf(line, sizeof line, "%-12s  %7s  %s  %s", name, size, date, text);
+  return line;
+}
+
+// 5 March 1994, noon, in the test's local time zone.
+long long March5th1994() {
+  struct tm when = {};
+  when.tm_year = 94;
+  when.tm_mon = 2;
+  when.tm_mday = 5;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunResult Shelver(std::vector<std::string> args, RunOptions options = {}) {
+    options.program = program_;
+    options.cwd = area_.root();
+    options.args = std::move(args);
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
+    return result;
+  }
+  RunResult Pass(RunOptions options = {}) {
+    return Shelver({"src", "src.dsc", "dst", "dst/files.dsc"}, std::move(options));
+  }
+  // The rows drawn after the banner's 12.
+  static std::string AfterBanner(const RunResult& result) {
+    std::vector<std::string> rows = result.Screen();
+    std::string text;
+    for (size_t i = 12; i < rows.size(); ++i) text += rows[i] + "\n";
+    return text;
+  }
+
+  Scratch area_;
+  std::string program_ = area_.LinkProgram();
+};
+
+TEST_F(RunTest, BannerStandsInColumnsThreeToFortyFive) {
+  RunResult result = Shelver({"only-one"});
+  std::vector<std::string> rows = result.Screen();
+  ASSERT_GE(rows.size(), 12u);
+  EXPECT_EQ(rows[0], "○○╒═════════════════════════════════════════╕");
+  EXPECT_EQ(rows[1], "○○│                                         │");
+  EXPECT_EQ(rows[9], "○○│ MOD: Keeps ALL original Source files    │");
+  EXPECT_EQ(rows[10], "○○╘═══════════════════════════════════[1.1]═╛");
+  EXPECT_EQ(rows[11], "");
+  for (int row = 1; row < 10; ++row) {
+    EXPECT_EQ(rows[row].substr(0, 9), "○○│") << row;  // two tab glyphs, then the border
+    EXPECT_EQ(rows[row].substr(rows[row].size() - 3), "│") << row;
+    // 2 glyphs of 3 bytes, 2 borders of 3 bytes, 41 ASCII characters between.
+    EXPECT_EQ(rows[row].size(), 2 * 3 + 3 + 41 + 3) << row;
+  }
+}
+
+TEST_F(RunTest, WrongNumberOfWordsShowsUsageAndEnds255) {
+  for (size_t count : {1, 2, 3, 5, 6}) {
+    std::vector<std::string> words(count, "src");
+    RunResult result = Shelver(words);
+    EXPECT_EQ(result.exit_code, 255) << count;
+    EXPECT_EQ(AfterBanner(result), kUsage) << count;
+  }
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+  EXPECT_FALSE(area_.Exists("SHELVER.CFG"));
+}
+
+TEST_F(RunTest, WordWithBlanksIsOneWordAndTakenAsTyped) {
+  area_.MakeDir("my uploads");
+  area_.Write("my uploads/a.zip", "a");
+  area_.MakeDir("dst");
+  RunResult result = Shelver({"my uploads", "missing list.dsc", "Dst", "x.dsc"});
+  EXPECT_EQ(result.exit_code, 255);
+  // Only the list fails: "Dst" reaches dst whatever its case, and the
+  // values keep their case in the messages.
+  EXPECT_EQ(AfterBanner(result), "Invalid Filename missing list.dsc\n");
+}
+
+TEST_F(RunTest, EveryFailingSettingIsReportedInOrder) {
+  RunResult result = Shelver({"nosrc", "nolist", "nodst", "x.dsc"});
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(AfterBanner(result),
+            "Invalid Source Directory nosrc\n"
+            "Invalid Filename nolist\n"
+            "Invalid Destination Directory nodst\n");
+}
+
+TEST_F(RunTest, EmptySourceDirectoryEndsTheRun) {
+  area_.MakeDir("src/subdir");
+  area_.Write("src/.hidden", "h");
+  area_.Write("src.dsc", "");
+  area_.MakeDir("dst");
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(AfterBanner(result), "src/*.* : No file found.\n");
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+}
+
+TEST_F(RunTest, ListsOrdinaryFilesFiveToARowInLowerCase) {
+  for (const char* name : {"G.ZIP", "b.zip", "Alpha.Txt", "d.arj", "e.lzh", "f.exe", "c.doc"})
+    area_.Write(std::string("src/") + name, "x");
+  area_.MakeDir("src/sub1");
+  area_.MakeDir("src/sub2");
+  area_.Write("src/.hidden", "x");
+  area_.Write("src/much-too-long-name.zip", "x");
+  symlink("/etc/passwd", area_.Path("src/link.zip").c_str());
+  mkfifo(area_.Path("src/fifo.zip").c_str(), 0644);
+  area_.Write("src.dsc", "");
+  area_.MakeDir("dst");
+  RunResult result = Pass();
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("──────> Files found in src/*.* <──────────────\n"
+                                "\n"
+                                "alpha.txt      b.zip          c.doc          d.arj          e.lzh\n"
+                                "f.exe          g.zip\n"
+                                "\n"
+                                "─────> 7 Files.\n"));
+}
+
+TEST_F(RunTest, MessagesGoToStandardErrorWithoutATerminal) {
+  RunOptions options;
+  options.terminal = false;
+  RunResult result = Shelver({"a", "b"}, options);
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.terminal, "");
+  EXPECT_THAT(result.stderr_text, HasSubstr(kUsage));
+  EXPECT_THAT(result.stderr_text, HasSubstr("[1.1]═╛\n\n"));
+}
+
+// A small upload area: three files with entries, one without.
+class PassTest : public RunTest {
+ protected:
+  void SetUp() override {
+    area_.Write("src/readme.txt", std::string(1234, 'r'));
+    area_.Write("src/GAME.ZIP", "game bytes");
+    area_.Write("src/tool.arj", "");
+    area_.Write("src/extra.zip", "no entry for me");
+    for (const char* name : {"readme.txt", "GAME.ZIP", "tool.arj", "extra.zip"})
+      area_.SetModified(std::string("src/") + name, March5th1994());
+    list_ = CrLf({
+        "  Uploads of the week",
+        "Name          Size     Date    Description",
+        "============  =======  ======  ==========================",
+        Header("Readme.txt", "999", "01-01-90", "Read this before you call"),
+        "                                  second line of readme",
+        "                               | third line",
+        "GAME.ZIP  10  01-01-90",  // too short to hold a description
+        Header("TOOL.ARJ", "0", "01-01-90", "An empty tool"),
+        Header("GHOST.ZIP", "100", "01-01-90", "A file that never came"),
+    });
+    area_.Write("src.dsc", list_);
+    area_.MakeDir("dst");
+  }
+  std::string list_;
+};
+
+TEST_F(PassTest, CopiesMatchedFilesAndAppendsRewrittenEntries) {
+  area_.Write("dst/files.dsc", CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here")}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(area_.Read("dst/README.TXT"), std::string(1234, 'r'));
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "game bytes");
+  EXPECT_EQ(area_.Read("dst/TOOL.ARJ"), "");
+  EXPECT_FALSE(area_.Exists("dst/EXTRA.ZIP"));
+  EXPECT_EQ(area_.Modified("dst/README.TXT"), March5th1994());
+  EXPECT_EQ(area_.Modified("dst/TOOL.ARJ"), March5th1994());
+  EXPECT_EQ(area_.Read("dst/files.dsc"),
+            CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here"),
+                  Header("README.TXT", "1234", "03-05-94", "Read this before you call"),
+                  "                               |  second line of readme",
+                  "                               | third line",
+                  Header("GAME.ZIP", "10", "03-05-94", ""),
+                  Header("TOOL.ARJ", "0", "03-05-94", "An empty tool")}));
+  // Sources and the source list are never changed.
+  EXPECT_EQ(area_.Read("src.dsc"), list_);
+  EXPECT_EQ(area_.Read("src/extra.zip"), "no entry for me");
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("───── Found : README.TXT ───────────────────────\n" +
+                                Header("README.TXT", "1234", "03-05-94",
+                                       "Read this before you call\n") +
+                                "                               |  second line of readme\n"
+                                "                               | third line\n"
+                                "─────■ File moved. ■──────────────────────────────────────────────────────────\n"
+                                "\n"));
+  EXPECT_THAT(screen, HasSubstr("──────> Files not found in src.dsc <──────────────\n"
+                                "\n"
+                                "extra.zip\n"
+                                "\n"
+                                "─────> 1 Files.\n"));
+  EXPECT_THAT(screen, HasSubstr("Updating file dst/files.dsc...\n"
+                                "All new files successfully added.\n"
+                                "Temp file deleted.\n"));
+}
+
+TEST_F(PassTest, EveryFileMatchedIsAnUpdateSuccessfulWithoutListingOfMissingFiles) {
+  area_.Write("src.dsc", list_ + CrLf({"EXTRA.ZIP        1  01-01-90  now it has one"}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, Not(HasSubstr("Files not found")));
+  EXPECT_THAT(screen, HasSubstr("Update Sucessfull.\nTemp file deleted.\n"));
+  EXPECT_TRUE(area_.Exists("dst/files.dsc"));  // created when missing
+}
+
+TEST_F(PassTest, NothingMatchedAddsNothing) {
+  area_.Write("src.dsc", CrLf({"NOTHERE.ZIP    1  01-01-90  x"}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("Files not found in src.dsc"));
+  EXPECT_THAT(screen, HasSubstr("─────> 4 Files.\n\nNo file added.\n"));
+  EXPECT_FALSE(area_.Exists("dst/files.dsc"));
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+}
+
+TEST_F(PassTest, UnreadableSourceListAddsNothing) {
+  area_.MakeDir("list-dir");
+  RunResult result = Shelver({"src", "list-dir", "dst", "dst/files.dsc"});
+  EXPECT_EQ(result.exit_code, 0);
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"));
+  EXPECT_THAT(screen, HasSubstr("No file added.\n"));
+}
+
+TEST_F(PassTest, TwoEntriesForOneFileDoNotHideAnUntransferredFile) {
+  // Four entries match, as many as there are files, yet two name the same
+  // file: the run must still say that two files were not transferred.
+  area_.Write("src.dsc", CrLf({Header("README.TXT", "1", "01-01-90", "first entry"),
+                               Header("readme.txt", "1", "01-01-90", "second entry"),
+                               Header("GAME.ZIP", "1", "01-01-90", "game"),
+                               Header("GAME.ZIP", "1", "01-01-90", "game again")}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("extra.zip      tool.arj\n"));
+  EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
+  EXPECT_THAT(screen, Not(HasSubstr("Update Sucessfull.")));
+  std::string list = area_.Read("dst/files.dsc");
+  EXPECT_THAT(list, HasSubstr("first entry"));
+  EXPECT_THAT(list, HasSubstr("second entry"));
+  EXPECT_THAT(list, HasSubstr("game again"));
+}
+
+TEST_F(PassTest, FailedCopyIsReportedAndItsEntryKeptOut) {
+  area_.MakeDir("dst/GAME.ZIP");  // a directory where the copy should go
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::string screen = AfterBanner(result);
+  EXPECT_THAT(screen, HasSubstr("Unable to create file dst/GAME.ZIP\n"
+                                "System Report :    Permission denied\n"
+                                "Unable to move src/game.zip to dst/GAME.ZIP !\n"));
+  // The header was built before the copy failed: the name shows in upper case.
+  EXPECT_THAT(screen, HasSubstr("extra.zip      GAME.ZIP\n"));
+  EXPECT_THAT(area_.Read("dst/files.dsc"), Not(HasSubstr("GAME.ZIP")));
+}
+
+TEST_F(PassTest, CopyOntoItselfKeepsTheFile) {
+  RunResult result = Shelver({"src", "src.dsc", "SRC", "dst/files.dsc"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(area_.Read("src/GAME.ZIP"), "game bytes");
+  EXPECT_EQ(area_.Read("src/readme.txt"), std::string(1234, 'r'));
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Unable to create file SRC/GAME.ZIP\n"));
+}
+
+// Holds the destination list the way another program would, for a while.
+class ListHolder {
+ public:
+  enum Kind { kFlock, kLockf };
+  ListHolder(const std::string& path, Kind kind, double seconds) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (kind == kFlock) flock(fd_, LOCK_EX);
+    else lockf(fd_, F_LOCK, 0);
+    release_ = std::thread([this, seconds] {
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      close(fd_);
+    });
+  }
+  ~ListHolder() { release_.join(); }
+
+ private:
+  int fd_;
+  std::thread release_;
+};
+
+TEST_F(PassTest, BusyListIsRetriedUntilReleased) {
+  for (ListHolder::Kind kind : {ListHolder::kFlock, ListHolder::kLockf}) {
+    area_.Write("dst/files.dsc", "");
+    ListHolder holder(area_.Path("dst/files.dsc"), kind, 3.0);
+    RunResult result = Pass();
+    EXPECT_EQ(result.exit_code, 0) << kind;
+    EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 1\r")) << kind;
+    EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 2\r")) << kind;
+    EXPECT_THAT(result.terminal, Not(HasSubstr("Try 3"))) << kind;
+    EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("GAME.ZIP"));
+  }
+}
+
+TEST_F(PassTest, ListBusyAllTheTimeKeepsEntriesForTheNextRun) {
+  {
+    ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock, 20.0);
+    RunResult result = Pass();
+    EXPECT_EQ(result.exit_code, 255);
+    std::string screen = AfterBanner(result);
+    // Nine tries share one row, which the next message overwrites.
+    EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
+    EXPECT_THAT(result.terminal, Not(HasSubstr("Try 10")));
+    EXPECT_THAT(screen, HasSubstr("Unable to update  file dst/files.dsc !\n"
+                                  "Comments remaining in " + area_.Path("SHELVER.TMP") + ".\n"));
+    EXPECT_THAT(area_.Read("SHELVER.TMP"), HasSubstr("GAME.ZIP"));
+  }
+  // The next run delivers the older entries first, then its own.
+  area_.Write("src.dsc", CrLf({"EXTRA.ZIP   1  01-01-90  the late one"}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::string list = area_.Read("dst/files.dsc");
+  size_t old_entry = list.find("GAME.ZIP");
+  size_t new_entry = list.find("EXTRA.ZIP");
+  EXPECT_NE(old_entry, std::string::npos);
+  EXPECT_NE(new_entry, std::string::npos);
+  EXPECT_LT(old_entry, new_entry);
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+}
+
+TEST_F(PassTest, LeftoverEntriesAreDeliveredWhenNothingMatches) {
+  area_.Write("SHELVER.TMP", CrLf({"LEFT.ZIP   1  01-01-90  from a failed run"}));
+  area_.Write("src.dsc", CrLf({"NOTHERE.ZIP    1  01-01-90  x"}));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({"LEFT.ZIP   1  01-01-90  from a failed run"}));
+  EXPECT_THAT(AfterBanner(result), Not(HasSubstr("No file added.")));
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+}
+
+TEST_F(PassTest, ListInMissingDirectoryFailsAtOnce) {
+  RunResult result = Shelver({"src", "src.dsc", "dst", "nodir/files.dsc"});
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Updating file nodir/files.dsc...\n"
+                                             "System Report :    No such file or directory\n"
+                                             "Unable to update  file nodir/files.dsc !\n"));
+}
+
+TEST_F(PassTest, SecondRunAtTheSameTimeIsRefused) {
+  int lock = open(area_.Path("SHELVER.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  flock(lock, LOCK_EX);
+  RunResult result = Pass();
+  close(lock);
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Unable to open file " + area_.Path("SHELVER.TMP") +
+                                             " !\n"));
+  EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
+}
+
+}  // namespace
+}  // namespace shelver::testing

@@ -1,0 +1,37 @@
+// A scratch directory for one test, removed afterwards, with the helpers a
+// test needs to lay out a file area and read back what a run left.
+#pragma once
+
+#include <string>
+
+namespace shelver::testing {
+
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // Writes a file, making its directories; the bytes stand as given.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  void SetModified(const std::string& relative, long long seconds) const;
+  long long Modified(const std::string& relative) const;
+  // A link to the built program inside the scratch directory, so that the
+  // files the program keeps beside itself land here.
+  std::string LinkProgram(const std::string& relative = "shelver") const;
+
+ private:
+  std::string root_;
+};
+
+// A description-list text from lines, each ended in CR LF.
+std::string CrLf(std::initializer_list<std::string> lines);
+
+}  // namespace shelver::testing

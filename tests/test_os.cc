@@ -1,0 +1,115 @@
+#include "tests/test_os.h"
+
+#include <unistd.h>
+
+namespace shelver::testing {
+
+const std::vector<Call> kAllCalls = {
+    Call::kExists, Call::kFindFiles, Call::kStatus, Call::kOpen, Call::kRead,
+    Call::kWrite, Call::kCopyData, Call::kSameFile, Call::kSize, Call::kTruncate,
+    Call::kGetStamp, Call::kSetStamp, Call::kSync, Call::kClose, Call::kDelete,
+    Call::kLockRun, Call::kRunProgram,
+};
+
+const char* CallName(Call call) {
+  static const char* const kNames[] = {
+      "Exists", "FindFiles", "Status", "Open", "Read", "Write", "CopyData", "SameFile", "Size",
+      "Truncate", "GetStamp", "SetStamp", "Sync", "Close", "Delete", "LockRun", "RunProgram"};
+  return kNames[int(call)];
+}
+
+void TestOs::FailCall(Call call, int nth, int code, bool persistent) {
+  plans_[call] = {nth, code, persistent};
+}
+
+int TestOs::Calls(Call call) const {
+  auto found = counts_.find(call);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+bool TestOs::Injected(Call call) {
+  int count = ++counts_[call];
+  auto plan = plans_.find(call);
+  injected_ = plan != plans_.end() &&
+              (count == plan->second.nth || (plan->second.persistent && count > plan->second.nth));
+  if (injected_) injected_code_ = plan->second.code;
+  return injected_;
+}
+
+bool TestOs::Exists(const std::string& path) {
+  return !Injected(Call::kExists) && real_.Exists(path);
+}
+
+bool TestOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
+  return !Injected(Call::kFindFiles) && real_.FindFiles(dir, names);
+}
+
+bool TestOs::Status(const std::string& path, FileStatus& status) {
+  return !Injected(Call::kStatus) && real_.Status(path, status);
+}
+
+Handle TestOs::Open(const std::string& path, OpenMode mode) {
+  return Injected(Call::kOpen) ? kNoHandle : real_.Open(path, mode);
+}
+
+long TestOs::Read(Handle file, char* buffer, size_t size) {
+  return Injected(Call::kRead) ? -1 : real_.Read(file, buffer, size);
+}
+
+bool TestOs::Write(Handle file, const char* bytes, size_t size) {
+  if (!Injected(Call::kWrite)) return real_.Write(file, bytes, size);
+  // A failed write may have stored a part of the bytes, as a full disk does.
+  if (size > 1) (void)!write(file, bytes, size / 2);
+  return false;
+}
+
+CopyOutcome TestOs::CopyData(Handle from, Handle to) {
+  if (!Injected(Call::kCopyData)) return real_.CopyData(from, to);
+  char half[512];
+  long count = real_.Read(from, half, sizeof half / 2);
+  if (count > 0) real_.Write(to, half, size_t(count));
+  return CopyOutcome::kWriteFailed;
+}
+
+bool TestOs::SameFile(Handle a, Handle b) {
+  return !Injected(Call::kSameFile) && real_.SameFile(a, b);
+}
+
+bool TestOs::Size(Handle file, int64_t& size) {
+  return !Injected(Call::kSize) && real_.Size(file, size);
+}
+
+bool TestOs::Truncate(Handle file, int64_t length) {
+  return !Injected(Call::kTruncate) && real_.Truncate(file, length);
+}
+
+bool TestOs::GetStamp(Handle file, Stamp& stamp) {
+  return !Injected(Call::kGetStamp) && real_.GetStamp(file, stamp);
+}
+
+bool TestOs::SetStamp(Handle file, const Stamp& stamp) {
+  return !Injected(Call::kSetStamp) && real_.SetStamp(file, stamp);
+}
+
+bool TestOs::Sync(Handle file) { return !Injected(Call::kSync) && real_.Sync(file); }
+
+bool TestOs::Close(Handle file) {
+  // The handle is released either way, as a failed close does on the host.
+  bool closed = real_.Close(file);
+  return !Injected(Call::kClose) && closed;
+}
+
+bool TestOs::Delete(const std::string& path) {
+  return !Injected(Call::kDelete) && real_.Delete(path);
+}
+
+Handle TestOs::LockRun(const std::string& path) {
+  return Injected(Call::kLockRun) ? kNoHandle : real_.LockRun(path);
+}
+
+void TestOs::RunProgram(const std::string& program, const std::string& argument) {
+  programs_run.push_back(program + " " + argument);
+  if (!Injected(Call::kRunProgram)) real_.RunProgram(program, argument);
+}
+
+}  // namespace shelver::testing

@@ -1,0 +1,76 @@
+// A double of the operating-system layer for tests: every call goes to the
+// real host implementation, except that the console is captured, sleeps are
+// only counted, and any chosen call can be made to fail, once or for good.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "os/posix_os.h"
+
+namespace shelver::testing {
+
+enum class Call {
+  kExists, kFindFiles, kStatus, kOpen, kRead, kWrite, kCopyData, kSameFile, kSize,
+  kTruncate, kGetStamp, kSetStamp, kSync, kClose, kDelete, kLockRun, kRunProgram,
+};
+
+const char* CallName(Call call);
+extern const std::vector<Call> kAllCalls;
+
+class TestOs final : public Os {
+ public:
+  // The nth call of a kind (counted from 1) fails with the error code; with
+  // persistent, every later call of that kind fails too.
+  void FailCall(Call call, int nth, int code, bool persistent = false);
+  int Calls(Call call) const;
+
+  std::string console;   // every byte written to the console
+  int width = 0;         // the console's width; 0 for no screen
+  int sleeps = 0;        // seconds the program would have slept
+  std::vector<std::string> programs_run;  // "program argument"
+
+  char Separator() const override { return real_.Separator(); }
+  bool Exists(const std::string& path) override;
+  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool Status(const std::string& path, FileStatus& status) override;
+  CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
+  Handle Open(const std::string& path, OpenMode mode) override;
+  long Read(Handle file, char* buffer, size_t size) override;
+  bool Write(Handle file, const char* bytes, size_t size) override;
+  CopyOutcome CopyData(Handle from, Handle to) override;
+  bool SameFile(Handle a, Handle b) override;
+  bool Size(Handle file, int64_t& size) override;
+  bool Truncate(Handle file, int64_t length) override;
+  bool GetStamp(Handle file, Stamp& stamp) override;
+  bool SetStamp(Handle file, const Stamp& stamp) override;
+  bool Sync(Handle file) override;
+  bool Close(Handle file) override;
+  bool Delete(const std::string& path) override;
+  Handle LockRun(const std::string& path) override;
+  void RunProgram(const std::string& program, const std::string& argument) override;
+  void Sleep(int seconds) override { sleeps += seconds; }
+  void ConsoleWrite(const char* bytes, size_t size) override { console.append(bytes, size); }
+  int ConsoleWidth() override { return width; }
+  int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
+
+  PosixOs& real() { return real_; }
+
+ private:
+  struct Plan {
+    int nth = 0;
+    int code = 0;
+    bool persistent = false;
+  };
+  // Counts the call and tells whether it is to fail.
+  bool Injected(Call call);
+
+  PosixOs real_;
+  std::map<Call, int> counts_;
+  std::map<Call, Plan> plans_;
+  bool injected_ = false;
+  int injected_code_ = 0;
+};
+
+}  // namespace shelver::testing
