@@ -89,6 +89,12 @@ void Console::Draw(const std::string& bytes) {
   for (char c : bytes) {
     switch (c) {
       case '\n':
+        // On a screen a line feed also returns to the first column, whatever
+        // the terminal's own line discipline does.
+        if (width > 0) encoded_.push_back('\r');
+        encoded_.push_back(c);
+        column_ = 0;
+        break;
       case '\r':
         encoded_.push_back(c);
         column_ = 0;

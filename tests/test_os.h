@@ -24,6 +24,8 @@ class TestOs final : public Os {
   // The nth call of a kind (counted from 1) fails with the error code; with
   // persistent, every later call of that kind fails too.
   void FailCall(Call call, int nth, int code, bool persistent = false);
+  // The next call of a kind fails.
+  void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
   int Calls(Call call) const;
 
   std::string console;   // every byte written to the console

@@ -1,0 +1,202 @@
+#include "os/posix_os.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "os/errors.h"
+#include "tests/scratch.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Scratch;
+
+TEST(ErrorCodeFromErrno, MapsHostErrorsToTheProgramsCodes) {
+  struct Case {
+    int error_number;
+    int code;
+  } cases[] = {
+      {ENOENT, 2}, {ENOTDIR, 2}, {ENAMETOOLONG, 2}, {ELOOP, 2}, {EMFILE, 4}, {ENFILE, 4},
+      {EACCES, 5}, {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EWOULDBLOCK, 5},
+      {EBADF, 6},  {ENOMEM, 8},  {ENODEV, 15},      {ENXIO, 15}, {EXDEV, 17},
+      {EINVAL, 19}, {E2BIG, 20}, {ENOEXEC, 21},     {EROFS, -1}, {EIO, -1},
+      {ENOSPC, -1}, {EDQUOT, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorCodeFromErrno(c.error_number), c.code) << c.error_number;
+}
+
+TEST(HostSeparators, TurnsBackslashesIntoSlashes) {
+  EXPECT_EQ(HostSeparators("C:\\BBS\\UPLOAD\\"), "C:/BBS/UPLOAD/");
+  EXPECT_EQ(HostSeparators("/srv/bbs\\files.dsc"), "/srv/bbs/files.dsc");
+}
+
+class PosixOsTest : public ::testing::Test {
+ protected:
+  Scratch area_;
+  PosixOs os_;
+};
+
+TEST_F(PosixOsTest, FindsNamesWithoutRegardToCase) {
+  area_.Write("Srv/BBS/upload/ReadMe.Txt", "x");
+  EXPECT_EQ(os_.Resolve(area_.root() + "\\SRV\\bbs\\UPLOAD\\README.TXT"),
+            area_.Path("Srv/BBS/upload/ReadMe.Txt"));
+  EXPECT_TRUE(os_.Exists(area_.root() + "/srv/bbs/upload"));
+  EXPECT_TRUE(os_.Exists(area_.root() + "/SRV/BBS/UPLOAD/"));
+}
+
+TEST_F(PosixOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
+  area_.Write("a/readme.txt", "lower");
+  area_.Write("a/README.TXT", "upper");
+  area_.Write("a/ReadMe.txt", "mixed");
+  EXPECT_EQ(os_.Resolve(area_.Path("a/ReadMe.txt")), area_.Path("a/ReadMe.txt"));
+  EXPECT_EQ(os_.Resolve(area_.Path("a/readme.TXT")), area_.Path("a/README.TXT"));
+}
+
+TEST_F(PosixOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
+  area_.Write("a/b/file.txt", "x");
+  EXPECT_EQ(os_.Resolve(area_.Path("A/MISSING/FILE.TXT")), area_.Path("a/MISSING/FILE.TXT"));
+  EXPECT_FALSE(os_.Exists(area_.Path("A/MISSING/FILE.TXT")));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
+  area_.Write("dst/README.TXT", "old");
+  Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kWrite);
+  ASSERT_NE(file, kNoHandle);
+  ASSERT_TRUE(os_.Write(file, "new", 3));
+  ASSERT_TRUE(os_.Close(file));
+  EXPECT_EQ(area_.Read("dst/README.TXT"), "new");
+  EXPECT_FALSE(area_.Exists("dst/readme.txt"));
+  // A new name is created as spelled, and found again by its fold.
+  file = os_.Open(area_.Path("dst/New.Zip"), OpenMode::kReadWrite);
+  ASSERT_NE(file, kNoHandle);
+  os_.Close(file);
+  EXPECT_TRUE(area_.Exists("dst/New.Zip"));
+  EXPECT_EQ(os_.Resolve(area_.Path("dst/NEW.ZIP")), area_.Path("dst/New.Zip"));
+  ASSERT_TRUE(os_.Delete(area_.Path("dst/NEW.ZIP")));
+  EXPECT_FALSE(area_.Exists("dst/New.Zip"));
+}
+
+TEST_F(PosixOsTest, DirectorySearchYieldsOnlyOrdinaryFilesInNameOrder) {
+  for (const char* name : {"b.zip", "A.TXT", "a.txt", "c.doc", ".hidden", "thirteen.name"})
+    area_.Write(std::string("src/") + name, "x");
+  area_.MakeDir("src/subdir.zip");
+  symlink(area_.Path("src/b.zip").c_str(), area_.Path("src/link.zip").c_str());
+  symlink(area_.Path("src/subdir.zip").c_str(), area_.Path("src/dirlink").c_str());
+  mkfifo(area_.Path("src/fifo").c_str(), 0644);
+  area_.Write("src/back\\slash", "x");
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("src/"), names));
+  EXPECT_THAT(names, ElementsAre("A.TXT", "a.txt", "b.zip", "c.doc"));
+  EXPECT_FALSE(os_.FindFiles(area_.Path("nowhere/"), names));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(PosixOsTest, OnlyRegularFilesOpen) {
+  area_.MakeDir("dir");
+  mkfifo(area_.Path("fifo").c_str(), 0644);
+  EXPECT_EQ(os_.Open(area_.Path("dir"), OpenMode::kRead), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  // A FIFO nobody writes would block an open for reading; it is refused.
+  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kRead), kNoHandle);
+  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kAppend), kNoHandle);
+}
+
+TEST_F(PosixOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
+  area_.Write("list.dsc", "");
+  std::string list = area_.Path("list.dsc");
+  // flock, held through another open of the file.
+  int holder = open(list.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  close(holder);
+  // A whole-file lockf held by another process.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(list.c_str(), O_RDWR);
+    lockf(fd, F_LOCK, 0);
+    (void)!write(ready[1], "x", 1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  Handle file = os_.Open(list, OpenMode::kAppendDenyWrite);
+  EXPECT_NE(file, kNoHandle);
+  // While SHELVER holds it, another program's lock is refused.
+  holder = open(list.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
+  close(holder);
+  os_.Close(file);
+}
+
+TEST_F(PosixOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
+  std::string bytes;
+  for (int i = 0; i < 3 * 10240; ++i) bytes.push_back(char(i * 7));
+  area_.Write("from", bytes);
+  area_.SetModified("from", 765432100);
+  Handle from = os_.Open(area_.Path("from"), OpenMode::kRead);
+  Handle to = os_.Open(area_.Path("to"), OpenMode::kReadWrite);
+  Stamp stamp;
+  ASSERT_TRUE(os_.GetStamp(from, stamp));
+  EXPECT_FALSE(os_.SameFile(from, to));
+  EXPECT_EQ(os_.CopyData(from, to), CopyOutcome::kDone);
+  ASSERT_TRUE(os_.SetStamp(to, stamp));
+  os_.Close(from);
+  ASSERT_TRUE(os_.Close(to));
+  EXPECT_EQ(area_.Read("to"), bytes);
+  EXPECT_EQ(area_.Modified("to"), 765432100);
+}
+
+TEST_F(PosixOsTest, SameFileIsSeenUnderAnotherSpelling) {
+  area_.Write("src/game.zip", "bytes");
+  Handle a = os_.Open(area_.Path("src/game.zip"), OpenMode::kRead);
+  Handle b = os_.Open(area_.Path("SRC/GAME.ZIP"), OpenMode::kReadWrite);
+  EXPECT_TRUE(os_.SameFile(a, b));
+  os_.Close(a);
+  os_.Close(b);
+  EXPECT_EQ(area_.Read("src/game.zip"), "bytes");
+}
+
+TEST_F(PosixOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang) {
+  area_.Write("record.sh", "printf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/seen\"\n");
+  chmod(area_.Path("record.sh").c_str(), 0644);  // no execute bit, no #! line
+  const std::string hostile = "a;touch PWNED $(id) `id`.zip";
+  area_.Write("src/" + hostile, "x");
+  os_.RunProgram(area_.Path("RECORD.SH"), area_.Path("src/" + hostile));
+  EXPECT_EQ(area_.Read("seen"), "1|" + area_.Path("src/" + hostile));
+  EXPECT_FALSE(area_.Exists("PWNED"));
+}
+
+TEST_F(PosixOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(StartedProgramPath("/srv/bbs/shelver"), "/srv/bbs/shelver");
+  EXPECT_EQ(StartedProgramPath("bin/shelver"), std::string(cwd) + "/bin/shelver");
+  // Started by name alone: the directory of PATH that holds it.
+  area_.Write("bin/shelver", "#!/bin/sh\n");
+  chmod(area_.Path("bin/shelver").c_str(), 0755);
+  std::string saved = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ("/nonexistent:" + area_.Path("bin")).c_str(), 1);
+  EXPECT_EQ(StartedProgramPath("shelver"), area_.Path("bin/shelver"));
+  setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace shelver

@@ -1,0 +1,89 @@
+#include "os/text_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::Call;
+using testing::Scratch;
+using testing::TestOs;
+
+std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
+  Scratch area;
+  area.Write("text", bytes);
+  PosixOs os;
+  Handle file = os.Open(area.Path("text"), OpenMode::kRead);
+  TextReader reader(os, file);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.ReadLine(line, piece)) lines.push_back(line);
+  os.Close(file);
+  return lines;
+}
+
+TEST(TextReader, FollowsTheTextReadingRule) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t piece;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR LF and LF read alike", "one\r\ntwo\nthree\r\n", 255, {"one\n", "two\n", "three\n"}},
+      {"a CR inside a line disappears", "a\rb\r\r\nc\n", 255, {"ab\n", "c\n"}},
+      {"1Ah ends the text", "kept\n\x1Alost\nlost too\n", 255, {"kept\n"}},
+      {"1Ah inside a line", "half\x1A line\n", 255, {"half"}},
+      {"last line without a line end", "a\nlast", 255, {"a\n", "last"}},
+      {"pieces of a fixed length", std::string(300, 'x') + "\n", 255,
+       {std::string(255, 'x'), std::string(45, 'x') + "\n"}},
+      {"a line end alone after a full piece", std::string(254, 'y') + "\n", 254,
+       {std::string(254, 'y'), "\n"}},
+      {"CRs do not count toward a piece", "ab\r\r\rcd\n", 4, {"abcd", "\n"}},
+      {"NUL bytes are kept", std::string("a\0b\n", 4), 255, {std::string("a\0b\n", 4)}},
+      {"empty file", "", 255, {}},
+  };
+  for (const Case& c : cases) EXPECT_THAT(ReadAll(c.bytes, c.piece), ElementsAreArray(c.lines)) << c.name;
+}
+
+TEST(TextReader, LinesLongerThanTheBufferComeWhole) {
+  std::string long_line(30000, 'z');
+  std::vector<std::string> lines = ReadAll(long_line + "\nend\n", 40000);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], long_line + "\n");
+}
+
+TEST(TextReader, ReadErrorIsTheEnd) {
+  Scratch area;
+  area.Write("text", "first\nsecond\n");
+  TestOs os;
+  os.FailCall(Call::kRead, 1, 5);
+  Handle file = os.Open(area.Path("text"), OpenMode::kRead);
+  TextReader reader(os, file);
+  std::string line;
+  EXPECT_FALSE(reader.ReadLine(line, 255));
+  os.Close(file);
+}
+
+TEST(TextWriter, StoresLineEndsAsCrLfAndCutsAFailedWriteOff) {
+  Scratch area;
+  area.Write("temp", "old\r\n");
+  TestOs os;
+  Handle file = os.Open(area.Path("temp"), OpenMode::kAppend);
+  TextWriter writer(os, file, area.Path("temp"));
+  writer.Put("one\n");
+  writer.Put("two\n");
+  ASSERT_TRUE(writer.Flush());
+  os.FailNext(Call::kWrite, -1);  // stores half, then fails
+  writer.Put("a longer text that is cut in half\n");
+  EXPECT_FALSE(writer.Flush());
+  os.Close(file);
+  EXPECT_EQ(area.Read("temp"), "old\r\none\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace shelver
