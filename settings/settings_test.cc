@@ -1,0 +1,217 @@
+#include "settings/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Scratch;
+using testing::TestOs;
+
+TEST(Setpaths, PutsTheFilesInTheProgramsDirectory) {
+  struct Case {
+    const char* program_path;
+    const char* settings_path;
+    const char* temp_path;
+  } cases[] = {
+      {"C:\\BBS\\SHELVER.EXE", "C:\\BBS\\SHELVER.CFG", "C:\\BBS\\SHELVER.TMP"},
+      {"A:SHELVER.EXE", "A:SHELVER.CFG", "A:SHELVER.TMP"},
+      {"/srv/bbs/board1/shelver", "/srv/bbs/board1/SHELVER.CFG", "/srv/bbs/board1/SHELVER.TMP"},
+      {"shelver", "SHELVER.CFG", "SHELVER.TMP"},
+      {"", "SHELVER.CFG", "SHELVER.TMP"},
+  };
+  for (const Case& c : cases) {
+    RunPaths paths;
+    Setpaths(c.program_path, paths);
+    EXPECT_EQ(paths.settings_path, c.settings_path);
+    EXPECT_EQ(paths.temp_path, c.temp_path);
+  }
+}
+
+struct Read {
+  int result;
+  Settings settings;
+  std::string console;
+};
+
+Read ReadSettings(const std::string& bytes) {
+  Scratch area;
+  area.Write("SHELVER.CFG", bytes);
+  RunPaths paths;
+  Setpaths(area.Path("shelver"), paths);
+  TestOs os;
+  Console console(os);
+  Read read;
+  read.result = Readconfig(os, console, paths, read.settings);
+  read.console = os.console;
+  return read;
+}
+
+TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"values are upper-cased, comments and short lines skipped",
+       "# comment\r\n#\r\n\r\nx\r\n/srv/Upload\r\n/srv/in.dsc\r\n/srv/files\r\n/srv/out.dsc\r\n"
+       "scan.sh\r\n",
+       1, {"/SRV/UPLOAD", "/SRV/IN.DSC", "/SRV/FILES", "/SRV/OUT.DSC", "SCAN.SH"}},
+      {"spaces around a value and a later # are part of it", "  /a b # c \n", 1,
+       {"  /A B # C ", "", "", "", ""}},
+      {"a blank value line moves later values up", "/src\n\n/dst\n", 1,
+       {"/SRC", "/DST", "", "", ""}},
+      {"a last line without a line end is read whole", "a1\na2\na3\na4\nTESTFILE.BAT", 1,
+       {"A1", "A2", "A3", "A4", "TESTFILE.BAT"}},
+      {"1Ah ends the file", "a1\n\x1A" "a2\n", 1, {"A1", "", "", "", ""}},
+      {"a line of 300 characters is two values", std::string(300, 'p') + "\n", 1,
+       {std::string(254, 'P'), std::string(46, 'P'), "", "", ""}},
+      {"an empty file gives five empty values", "", 1, {"", "", "", "", ""}},
+      {"a sixth value fails the file after many comments",
+       "v1\nv2\nv3\nv4\nv5\n" + std::string(100, '#') + "\n# more\n#\nv6\n", 0,
+       {"V1", "V2", "V3", "V4", "V5"}},
+  };
+  for (const Case& c : cases) {
+    Read read = ReadSettings(c.bytes);
+    EXPECT_EQ(read.result, c.result) << c.name;
+    const Settings& s = read.settings;
+    EXPECT_EQ((std::vector<std::string>{s.source_dir, s.source_list, s.dest_dir, s.dest_list,
+                                        s.external_command}),
+              c.fields)
+        << c.name;
+    std::string expected = c.result ? "Reading Config...\r"
+                                    : "Reading Config...\rToo many config lines !!! Invalid file...\n";
+    EXPECT_EQ(read.console, expected) << c.name;
+  }
+}
+
+// The 51 lines of the sample, as the sysop finds them on disk.
+std::string SampleLines() {
+  const char* lines[] = {
+      "#----------------------------------------------------------",
+      "# This is a sample configuration file for SHELVER.EXE.     ",
+      "# Replace the pathnames & directories by your own values.  ",
+      "#----------------------------------------------------------",
+      "# Below is the name of the directory where the program     ",
+      "# will look for the files you want to move :               ",
+      "#", "", "C:\\FILE2MOV", "", "#",
+      "#----------------------------------------------------------",
+      "# Below is the Full Name and Pathname of the file          ",
+      "# containing the descriptions corresponding to the files : ",
+      "#", "", "C:\\FIL2MOVE\\INPUT.DSC", "", "#",
+      "#----------------------------------------------------------",
+      "# Now, the directory where you want to move the files to:  ",
+      "#", "", "C:\\FILMOVED", "", "#",
+      "#----------------------------------------------------------",
+      "# Here, the full Name and Pathname of the description      ",
+      "# file you want to update or create :",
+      "#", "", "C:\\FIL2MOVE\\OUTPUT.DSC", "", "#",
+      "#----------------------------------------------------------",
+      "# Finally the full pathname of an optionnal batch file,",
+      "#",
+      "# It will be called by the program with the current",
+      "# filename as argument ( e.g ' TESTFILE.BAT 2BEMOVED.ZIP')",
+      "# just BEFORE moving the file.",
+      "#",
+      "# (This can be used to SCAN a ZIP file for virii,        ",
+      "# remove a ZIP comment, add a new one, etc ...)          ",
+      "#",
+      "# Leave this field blank if no special processing needed.",
+      "#", "", "TESTFILE.BAT", "", "#",
+      "#----------------------------------------------------------",
+  };
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  return text;
+}
+
+TEST(Makeconfig, WritesTheSampleThatReadsBackAsItsFiveValues) {
+  Scratch area;
+  TestOs os;
+  ASSERT_TRUE(Makeconfig(os, area.Path("SHELVER.CFG")));
+  std::string sample = area.Read("SHELVER.CFG");
+  EXPECT_EQ(sample, SampleLines());
+  EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), 51);
+  Read read = ReadSettings(sample);
+  EXPECT_EQ(read.result, 1);
+  EXPECT_EQ(read.settings.source_dir, "C:\\FILE2MOV");
+  EXPECT_EQ(read.settings.source_list, "C:\\FIL2MOVE\\INPUT.DSC");
+  EXPECT_EQ(read.settings.dest_dir, "C:\\FILMOVED");
+  EXPECT_EQ(read.settings.dest_list, "C:\\FIL2MOVE\\OUTPUT.DSC");
+  EXPECT_EQ(read.settings.external_command, "TESTFILE.BAT");
+}
+
+TEST(Readconfig, MissingFileWritesTheSampleOrSaysItCouldNot) {
+  Scratch area;
+  RunPaths paths;
+  Setpaths(area.Path("shelver"), paths);
+  TestOs os;
+  Console console(os);
+  Settings settings;
+  EXPECT_EQ(Readconfig(os, console, paths, settings), 0);
+  EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
+                            "You must create this file before using this program...\n\n"
+                            "A sample one has been created for you.\n"
+                            "Look at the file : " + paths.settings_path +
+                            "  with  your favourite text editor  !\n");
+  EXPECT_TRUE(area.Exists("SHELVER.CFG"));
+
+  Setpaths(area.Path("no-such-dir/shelver"), paths);
+  os.console.clear();
+  EXPECT_EQ(Readconfig(os, console, paths, settings), 0);
+  EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
+                            "You must create this file before using this program...\n\n"
+                            "Unable to create file " + paths.settings_path + "\n" +
+                            "System Report :    No such file or directory\n");
+}
+
+TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
+  Scratch area;
+  area.MakeDir("dst");
+  TestOs os;
+  Console console(os);
+  Settings settings{"nosrc", "nolist", "nodst", "", "NOSCAN.SH"};
+  EXPECT_EQ(Checkconfig(os, console, settings), 0);
+  EXPECT_EQ(os.console,
+            "Invalid Source Directory nosrc\n"
+            "Invalid Filename nolist\n"
+            "Invalid External Command File NOSCAN.SH\n"
+            "Invalid Destination Directory nodst\n");
+  EXPECT_EQ(settings.dest_dir, "nodst/");
+
+  // Existence is all that is asked: a file as source_dir, a directory as
+  // the list. A command starting with a blank is not tested.
+  area.Write("file", "x");
+  Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), "", " not tested"};
+  os.console.clear();
+  EXPECT_EQ(Checkconfig(os, console, passing), 1);
+  EXPECT_EQ(os.console, "");
+  EXPECT_EQ(passing.dest_dir, area.Path("DST/"));
+}
+
+TEST(Checkconfig, EmptySettingsFailThreeChecks) {
+  TestOs os;
+  Console console(os);
+  Settings settings;
+  EXPECT_EQ(Checkconfig(os, console, settings), 0);
+  EXPECT_EQ(os.console,
+            "Invalid Source Directory \nInvalid Filename \nInvalid Destination Directory \n");
+  EXPECT_EQ(settings.dest_dir, "");
+}
+
+TEST(EndsInSeparator, KnowsTheThreeEndings) {
+  EXPECT_TRUE(EndsInSeparator("C:\\FILMOVED\\"));
+  EXPECT_TRUE(EndsInSeparator("/srv/files/"));
+  EXPECT_TRUE(EndsInSeparator("C:"));
+  EXPECT_FALSE(EndsInSeparator("C:\\FILMOVED"));
+  EXPECT_FALSE(EndsInSeparator(""));
+}
+
+}  // namespace
+}  // namespace shelver
