@@ -41,8 +41,8 @@ void Scratch::Write(const std::string& relative, const std::string& bytes) const
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string Scratch::Read(const std::string& relative) const {
-  std::ifstream in(Path(relative), std::ios::binary);
+std::string Scratch::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

@@ -18,7 +18,8 @@ class Scratch {
 
   // Writes a file, making its directories; the bytes stand as given.
   void Write(const std::string& relative, const std::string& bytes) const;
-  std::string Read(const std::string& relative) const;
+  std::string Read(const std::string& relative) const { return ReadFile(Path(relative)); }
+  static std::string ReadFile(const std::string& path);
   bool Exists(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
   void SetModified(const std::string& relative, long long seconds) const;

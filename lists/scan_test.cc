@@ -1,0 +1,247 @@
+#include "lists/scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Scratch;
+using testing::TestOs;
+
+TEST(Isfileline, WantsADotAndOnlyPlainCharactersInTheNameField) {
+  struct Case {
+    std::string line;
+    int header;
+  } cases[] = {
+      {"README.TXT   1234  03-05-94  text", 1},
+      {"readme.txt", 1},
+      {"INSULTS      1234", 0},  // no extension, no dot
+      {"   INDENT.ZIP", 1},      // a dot among the first 12
+      {"VERSION 1.0 notes", 1},
+      {"MY_FILE.ZIP", 0},        // underscore
+      {"TILDE~1.ZIP", 0},
+      {"TAB\t.ZIP", 0},
+      {"\x82T\xC9.ZIP", 0},      // bytes from 80h
+      {"ABCDEFGHIJKL.ZIP", 0},   // the dot comes after the 12th character
+      {"[BRACKET].Z", 0},
+      {".", 1},
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Isfileline(c.line), c.header) << c.line;
+}
+
+TEST(Iscontline, WantsThirtyBlanks) {
+  EXPECT_EQ(Iscontline(std::string(30, ' ')), 1);
+  EXPECT_EQ(Iscontline(std::string(31, ' ') + "| more"), 1);
+  EXPECT_EQ(Iscontline(std::string(29, ' ')), 0);
+  EXPECT_EQ(Iscontline(std::string(10, ' ') + "\t" + std::string(25, ' ')), 0);
+  EXPECT_EQ(Iscontline(""), 0);
+}
+
+TEST(Chopline, RemovesOnlyALineFeed) {
+  std::string line = "text\n";
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  line = "\n";
+  Chopline(line);
+  EXPECT_EQ(line, "");
+}
+
+// A header line with its description at index 33.
+std::string Head(const char* name, const char* text) {
+  char line[128];
+  snprintf(line, sizeof line, "%-33s%s\n", name, text);
+  return line;
+}
+
+FoundList Found(std::initializer_list<const char*> names) {
+  FoundList found;
+  for (const char* name : names) {
+    FileNode node;
+    snprintf(node.name, sizeof node.name, "%s", name);
+    std::string folded = name;
+    for (char& c : folded) c = char(toupper(c));
+    found.by_folded_name.emplace(folded, found.nodes.size());
+    found.nodes.push_back(node);
+  }
+  return found;
+}
+
+TEST(FindNamedFile, TakesTheFirstNodeWhoseNameBeginsTheHeader) {
+  FoundList found = Found({"b.zip", "a.z", "a.zip", "readme.txt"});
+  auto named = [&](const char* header) {
+    FileNode* node = FindNamedFile(found, header);
+    return node ? std::string(node->name) : std::string("none");
+  };
+  EXPECT_EQ(named("A.ZIP        12  01-01-90"), "a.z");  // a.z stands earlier
+  EXPECT_EQ(named("Readme.Txt"), "readme.txt");
+  EXPECT_EQ(named("README.TXTX"), "readme.txt");  // only the beginning counts
+  EXPECT_EQ(named("README.TX"), "none");          // shorter than the name
+  EXPECT_EQ(named("  B.ZIP"), "none");
+  EXPECT_EQ(named(""), "none");
+}
+
+// A source directory and a list, scanned once.
+class ScanTest : public ::testing::Test {
+ protected:
+  int Scan(const std::string& list_bytes) {
+    area_.Write("list.dsc", list_bytes);
+    area_.MakeDir("dst");
+    settings_.source_dir = area_.Path("src");
+    settings_.source_list = area_.Path("list.dsc");
+    settings_.dest_dir = area_.Path("dst/");
+    Findfiles(os_, console_, settings_, found_);
+    os_.console.clear();
+    Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
+    TextWriter temp_file(os_, temp, area_.Path("SHELVER.TMP"));
+    DescEntry entry;
+    int matched = Scanlist(os_, console_, settings_, found_, entry, temp_file);
+    os_.Close(temp);
+    return matched;
+  }
+  std::string Temp() const { return area_.Read("SHELVER.TMP"); }
+
+  Scratch area_;
+  TestOs os_;
+  Console console_{os_};
+  Settings settings_;
+  FoundList found_;
+};
+
+TEST_F(ScanTest, CrLfAndLfListsGiveTheSameEntries) {
+  area_.Write("src/a.zip", "a");
+  std::string lines[] = {"A.ZIP  header", std::string(31, ' ') + "| one", "junk", "B.ZIP x"};
+  std::string crlf, lf;
+  for (const std::string& line : lines) {
+    crlf += line + "\r\n";
+    lf += line + "\n";
+  }
+  EXPECT_EQ(Scan(crlf), 1);
+  std::string from_crlf = Temp();
+  area_.Write("SHELVER.TMP", "");
+  EXPECT_EQ(Scan(lf), 1);
+  EXPECT_EQ(Temp(), from_crlf);
+  EXPECT_THAT(from_crlf, HasSubstr("\r\n" + std::string(31, ' ') + "| one\r\n"));
+  EXPECT_THAT(from_crlf, ::testing::Not(HasSubstr("junk")));
+}
+
+TEST_F(ScanTest, TheLineThatEndsAnEntryCanBeginTheNext) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src/b.zip", "b");
+  // Two headers in a row, the second entry ended by the end of the file
+  // without a line end.
+  EXPECT_EQ(Scan("A.ZIP first\nB.ZIP second\n" + std::string(31, ' ') + "\n" +
+                 std::string(30, ' ')),
+            2);
+  std::vector<std::string> lines;
+  std::string temp = Temp();
+  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(temp.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("A.ZIP "));
+  EXPECT_THAT(lines[1], ::testing::StartsWith("B.ZIP "));
+  EXPECT_EQ(lines[2], std::string(31, ' ') + "|");  // the mark takes the terminator's place
+  EXPECT_EQ(lines[3], std::string(30, ' '));       // the mark stays beyond the line's end
+}
+
+TEST_F(ScanTest, EndOfTextByteEndsTheListButNotTheEntry) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src/b.zip", "b");
+  EXPECT_EQ(Scan("A.ZIP first\n" + std::string(31, ' ') + "| kept\x1A" "B.ZIP never read\n"), 1);
+  EXPECT_THAT(Temp(), HasSubstr("| kept\r\n"));
+  EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("B.ZIP")));
+}
+
+TEST_F(ScanTest, LongLinesAndLongEntriesAreCutToTheRecord) {
+  area_.Write("src/a.zip", "a");
+  std::string list = "A.ZIP " + std::string(27, '.') + std::string(200, 'D') + "\n";
+  for (int i = 0; i < 40; ++i) list += std::string(31, ' ') + "| line " + std::to_string(i) + std::string(100, 'c') + "\n";
+  EXPECT_EQ(Scan(list), 1);
+  std::string temp = Temp();
+  EXPECT_EQ(std::count(temp.begin(), temp.end(), '\n'), 25);
+  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos; start = end + 2)
+    EXPECT_LE(end - start, 80u);
+  EXPECT_THAT(temp, HasSubstr("| line 23"));
+  EXPECT_THAT(temp, ::testing::Not(HasSubstr("| line 24")));
+}
+
+TEST_F(ScanTest, StopsReadingOnceEveryFoundFileIsTransferred) {
+  area_.Write("src/a.zip", "a");
+  // The second entry of a.zip is never read: every found file was moved.
+  EXPECT_EQ(Scan(Head("A.ZIP", "once") + Head("A.ZIP", "twice")), 1);
+  EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
+}
+
+TEST_F(ScanTest, SecondEntryForAFileTransfersItAgain) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src/b.zip", "b");
+  EXPECT_EQ(Scan(Head("A.ZIP", "once") + Head("A.ZIP", "twice")), 2);
+  EXPECT_THAT(Temp(), HasSubstr("once"));
+  EXPECT_THAT(Temp(), HasSubstr("twice"));
+  EXPECT_TRUE(found_.nodes[0].transferred);
+  EXPECT_FALSE(found_.nodes[1].transferred);
+}
+
+TEST_F(ScanTest, MissingListIsReported) {
+  area_.Write("src/a.zip", "a");
+  settings_.source_list = area_.Path("none.dsc");
+  Findfiles(os_, console_, settings_, found_);
+  Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
+  TextWriter temp_file(os_, temp, "t");
+  DescEntry entry;
+  os_.console.clear();
+  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), 0);
+  EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") + "\n");
+  os_.Close(temp);
+}
+
+// Every third header line of the list whose name can be a file's name
+// ("CP/M." in a list's title passes the header test, but names no file).
+bool Picked(const std::string& line, size_t index) {
+  return Isfileline(line) && index % 3 == 0 && line.substr(0, line.find(' ')).find('/') == std::string::npos;
+}
+
+TEST_F(ScanTest, CorpusListsKeepEveryEntryLineByLine) {
+  // A real list: some of the files it describes wait in the source
+  // directory, and each of their entries must come out rewritten.
+  std::string list = Scratch::ReadFile(std::string(SHELVER_SHARED_DIR) + "/corpus/walnut-cpm_PCB_DIR226");
+  ASSERT_FALSE(list.empty());
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = list.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  std::vector<std::string> expected;
+  int picked = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!Picked(lines[i], i)) continue;
+    std::string name = lines[i].substr(0, lines[i].find(' '));
+    for (char& c : name) c = char(tolower(c));
+    area_.Write("src/" + name, name);
+    ++picked;
+    expected.push_back(name);
+  }
+  ASSERT_GT(picked, 10);
+  EXPECT_EQ(Scan(list), picked);
+  std::string temp = Temp();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!Picked(lines[i], i)) continue;
+    std::string name = lines[i].substr(0, lines[i].find(' '));
+    EXPECT_THAT(temp, HasSubstr(lines[i].substr(33, 47) + "\r\n")) << name;
+    for (size_t k = i + 1; k < lines.size() && Iscontline(lines[k]); ++k)
+      EXPECT_THAT(temp, HasSubstr(lines[k].substr(0, 80) + "\r\n")) << name;
+  }
+  for (const FileNode& node : found_.nodes) EXPECT_TRUE(node.transferred) << node.name;
+}
+
+}  // namespace
+}  // namespace shelver
