@@ -1,0 +1,124 @@
+#include "lists/entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver {
+namespace {
+
+using testing::Scratch;
+using testing::TestOs;
+
+long long Noon(int year, int month, int day) {
+  struct tm when = {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
+
+TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
+  struct Case {
+    const char* name;
+    long long size;
+    long long modified;
+    std::string old_header;
+    std::string header;
+  } cases[] = {
+      {"readme.txt", 1234, Noon(1994, 3, 5), "Readme.txt          12  01-01-80  The readme file",
+       "README.TXT  " "  " "   1234" "  " "03-05-94" "  " "The readme file"},
+      {"empty.zip", 0, Noon(2000, 1, 31), "EMPTY.ZIP   x",
+       "EMPTY.ZIP   " "  " "      0" "  " "01-31-00" "  "},
+      {"big.zip", 10000000, Noon(1999, 12, 9),
+       "BIG.ZIP" + std::string(26, ' ') + "A description that fills the line to column 80.",
+       "BIG.ZIP     " "  " "10000000" "  " "12-09-99" "  " "A description that fills the line to column 80"},
+      {"huge.iso", 3221225472LL, Noon(2026, 12, 22), "HUGE.ISO" + std::string(25, ' ') + "disc image",
+       "HUGE.ISO    " "  " "3221225472" "  " "12-22-26" "  " "disc image"},
+  };
+  for (const Case& c : cases) {
+    Scratch area;
+    area.Write(c.name, "");
+    ASSERT_EQ(truncate(area.Path(c.name).c_str(), c.size), 0);  // sparse: no real bytes
+    area.SetModified(c.name, c.modified);
+    TestOs os;
+    DescEntry entry;
+    Clearentry(entry);
+    Storeline(entry, 0, c.old_header);
+    char name[13];
+    snprintf(name, sizeof name, "%s", c.name);
+    ASSERT_TRUE(Makeheader(os, entry, area.Path(c.name), name));
+    EXPECT_EQ(std::string(entry.lines[0]), c.header) << c.name;
+    EXPECT_LE(std::string(entry.lines[0]).size(), 80u);
+    for (char* p = name; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z') << c.name;
+  }
+}
+
+TEST(Makeheader, LeavesEverythingWhenTheFileIsGone) {
+  TestOs os;
+  DescEntry entry;
+  Clearentry(entry);
+  Storeline(entry, 0, "GONE.ZIP  old");
+  char name[13] = "gone.zip";
+  EXPECT_FALSE(Makeheader(os, entry, "/no/such/gone.zip", name));
+  EXPECT_STREQ(entry.lines[0], "GONE.ZIP  old");
+  EXPECT_STREQ(name, "gone.zip");
+}
+
+TEST(Writeentry, MarksContinuationLinesAtIndex31) {
+  struct Case {
+    std::string line;
+    std::string written;
+  } cases[] = {
+      {std::string(31, ' ') + "| usual form", std::string(31, ' ') + "| usual form"},
+      {std::string(40, ' ') + "text", std::string(31, ' ') + "|" + std::string(8, ' ') + "text"},
+      {std::string(31, ' '), std::string(31, ' ') + "|"},
+      {std::string(30, ' '), std::string(30, ' ')},
+      {std::string(30, ' ') + "xyz", std::string(30, ' ') + "x|z"},
+  };
+  Scratch area;
+  TestOs os;
+  Console console(os);
+  Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
+  TextWriter temp_file(os, temp, area.Path("SHELVER.TMP"));
+  DescEntry entry;
+  Clearentry(entry);
+  Storeline(entry, 0, "HEAD.ZIP");
+  std::string expected = "HEAD.ZIP\r\n";
+  std::string shown = "HEAD.ZIP\n";
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    Storeline(entry, int(k + 1), cases[k].line);
+    expected += cases[k].written + "\r\n";
+    shown += cases[k].written + "\n";
+  }
+  ASSERT_TRUE(Writeentry(console, entry, temp_file));
+  os.Close(temp);
+  EXPECT_EQ(area.Read("SHELVER.TMP"), expected);
+  EXPECT_EQ(os.console, shown);
+}
+
+TEST(Writeentry, WritesAllTwentyFiveSlotsAndStops) {
+  Scratch area;
+  TestOs os;
+  Console console(os);
+  Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
+  TextWriter temp_file(os, temp, "t");
+  DescEntry entry;
+  std::memset(&entry, 'x', sizeof entry);  // no terminator anywhere: the slots' width must hold
+  for (auto& line : entry.lines) line[kLineWidth] = '\0';
+  ASSERT_TRUE(Writeentry(console, entry, temp_file));
+  os.Close(temp);
+  std::string temp_text = area.Read("SHELVER.TMP");
+  EXPECT_EQ(std::count(temp_text.begin(), temp_text.end(), '\n'), 25);
+}
+
+}  // namespace
+}  // namespace shelver
