@@ -34,7 +34,7 @@ TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
     std::string old_header;
     std::string header;
   } cases[] = {
-      {"readme.txt", 1234, Noon(1994, 3, 5), "Readme.txt          12  01-01-80  The readme file",
+      {"readme.txt", 1234, Noon(1994, 3, 5), "Readme.txt         12  01-01-80  The readme file",
        "README.TXT  " "  " "   1234" "  " "03-05-94" "  " "The readme file"},
       {"empty.zip", 0, Noon(2000, 1, 31), "EMPTY.ZIP   x",
        "EMPTY.ZIP   " "  " "      0" "  " "01-31-00" "  "},
