@@ -3,6 +3,7 @@
 // only counted, and any chosen call can be made to fail, once or for good.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ class TestOs final : public Os {
   int width = 0;         // the console's width; 0 for no screen
   int sleeps = 0;        // seconds the program would have slept
   std::vector<std::string> programs_run;  // "program argument"
+  std::function<void()> on_sleep;          // what happens while the program waits
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
@@ -52,7 +54,10 @@ class TestOs final : public Os {
   bool Delete(const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void RunProgram(const std::string& program, const std::string& argument) override;
-  void Sleep(int seconds) override { sleeps += seconds; }
+  void Sleep(int seconds) override {
+    sleeps += seconds;
+    if (on_sleep) on_sleep();
+  }
   void ConsoleWrite(const char* bytes, size_t size) override { console.append(bytes, size); }
   int ConsoleWidth() override { return width; }
   int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }

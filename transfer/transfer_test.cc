@@ -1,0 +1,138 @@
+#include "transfer/transfer.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::Call;
+using testing::Scratch;
+using testing::TestOs;
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area_.MakeDir("dst");
+    settings_.source_dir = area_.Path("src");
+    settings_.dest_dir = area_.Path("dst/");
+  }
+  // Finds the files of src and transfers the one named.
+  int Move(const std::string& name) {
+    settings_.source_dir = area_.Path("src");
+    found_ = FoundList();
+    Findfiles(os_, console_, settings_, found_);
+    os_.console.clear();
+    Clearentry(entry_);
+    Storeline(entry_, 0, "HEADER.ZIP" + std::string(23, ' ') + "description");
+    for (FileNode& node : found_.nodes)
+      if (name == node.name) return Movefile(os_, console_, settings_, found_, entry_, node);
+    ADD_FAILURE() << name << " not found";
+    return -1;
+  }
+  void Script(const std::string& body) {
+    area_.Write("cmd.sh", "#!/bin/sh\n" + body);
+    chmod(area_.Path("cmd.sh").c_str(), 0755);
+    settings_.external_command = area_.Path("cmd.sh");
+  }
+
+  Scratch area_;
+  TestOs os_;
+  Console console_{os_};
+  Settings settings_;
+  FoundList found_;
+  DescEntry entry_;
+};
+
+TEST_F(TransferTest, CopiesUnderTheUpperCaseNameWithTheSourcesTime) {
+  area_.Write("src/game.zip", std::string(2 * 10240, 'g'));
+  area_.SetModified("src/game.zip", 700000000);
+  area_.Write("dst/GAME.ZIP", "an older copy, longer than nothing at all");
+  EXPECT_EQ(Move("game.zip"), 1);
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), std::string(2 * 10240, 'g'));
+  EXPECT_EQ(area_.Modified("dst/GAME.ZIP"), 700000000);
+  EXPECT_STREQ(found_.nodes[0].name, "GAME.ZIP");
+  EXPECT_THAT(std::string(entry_.lines[0]), ::testing::StartsWith("GAME.ZIP        20480  "));
+  EXPECT_EQ(os_.console, "");
+  EXPECT_TRUE(os_.programs_run.empty());
+}
+
+TEST_F(TransferTest, EmptySourceGivesAnEmptyCopy) {
+  area_.Write("src/empty.txt", "");
+  EXPECT_EQ(Move("empty.txt"), 1);
+  EXPECT_TRUE(area_.Exists("dst/EMPTY.TXT"));
+  EXPECT_EQ(area_.Read("dst/EMPTY.TXT"), "");
+}
+
+TEST_F(TransferTest, ExternalCommandGetsThePathAsOneArgument) {
+  const std::string hostile = "-a;$(id)`'.z";
+  Script("printf '%s\\n' \"$#\" \"$1\" > \"" + area_.Path("seen") + "\"\n");
+  area_.Write("src/" + hostile, "bytes");
+  EXPECT_EQ(Move(hostile), 1);
+  EXPECT_EQ(area_.Read("seen"), "1\n" + area_.Path("src/" + hostile) + "\n");
+  EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/" + hostile) + "...\n");
+}
+
+TEST_F(TransferTest, CommandThatRemovesTheFileStopsTheTransferSilently) {
+  for (const char* action : {"rm \"$1\"", "mv \"$1\" \"$1.renamed\""}) {
+    Script(std::string(action) + "\n");
+    area_.Write("src/virus.zip", "bad");
+    EXPECT_EQ(Move("virus.zip"), 0) << action;
+    EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/virus.zip") + "...\n");
+    EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));
+    EXPECT_STREQ(found_.nodes[0].name, "virus.zip");  // lower case: no header was built
+  }
+}
+
+TEST_F(TransferTest, CommandStartingWithABlankIsNotRun) {
+  settings_.external_command = " " + area_.Path("cmd.sh");
+  area_.Write("src/a.zip", "a");
+  EXPECT_EQ(Move("a.zip"), 1);
+  EXPECT_TRUE(os_.programs_run.empty());
+}
+
+TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
+  area_.Write("src/big.zip", std::string(100000, 'b'));
+  for (Call failing : {Call::kCopyData, Call::kSetStamp, Call::kClose}) {
+    TestOs os;
+    os.FailCall(failing, failing == Call::kClose ? 2 : 1, -1);  // the second close is the copy's
+    Console console(os);
+    found_ = FoundList();
+    settings_.source_dir = area_.Path("src");
+    Findfiles(os, console, settings_, found_);
+    os.console.clear();
+    EXPECT_EQ(Movefile(os, console, settings_, found_, entry_, found_.nodes[0]), 0);
+    EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
+                              "Unable to move " + area_.Path("src/big.zip") + " to " +
+                              area_.Path("dst/BIG.ZIP") + " !\n")
+        << testing::CallName(failing);
+    EXPECT_FALSE(area_.Exists("dst/BIG.ZIP")) << testing::CallName(failing);
+    EXPECT_EQ(area_.Read("src/big.zip"), std::string(100000, 'b'));
+  }
+}
+
+TEST_F(TransferTest, UnreadableSourceIsReported) {
+  area_.Write("src/a.zip", "a");
+  os_.FailCall(Call::kOpen, 1, 5);
+  EXPECT_EQ(Move("a.zip"), 0);
+  EXPECT_EQ(os_.console, "Unable to read file " + area_.Path("src/a.zip") + "\n" +
+                             "Unable to move " + area_.Path("src/a.zip") + " to " +
+                             area_.Path("dst/A.ZIP") + " !\n");
+}
+
+TEST_F(TransferTest, CopyOntoItselfFailsWithoutEmptyingTheFile) {
+  area_.Write("src/self.zip", "precious");
+  settings_.dest_dir = area_.Path("SRC/");
+  EXPECT_EQ(Move("self.zip"), 0);
+  EXPECT_EQ(area_.Read("src/self.zip"), "precious");
+  EXPECT_THAT(os_.console, HasSubstr("Unable to create file " + area_.Path("SRC/SELF.ZIP") + "\n"));
+}
+
+}  // namespace
+}  // namespace shelver
