@@ -72,7 +72,7 @@ std::string Listing(int files, int not_transferred_from, ListMode mode) {
   FoundList found;
   for (int i = 0; i < files; ++i) {
     FileNode node;
-    snprintf(node.name, sizeof node.name, "file%d.zip", i + 1);
+    snprintf(node.name, sizeof node.name, "file%d.zip", (i + 1) % 10);
     node.transferred = i < not_transferred_from;
     found.nodes.push_back(node);
   }

@@ -12,7 +12,7 @@ constexpr size_t kDescriptionStart = 33;
 constexpr size_t kMarkColumn = 31;
 }  // namespace
 
-void Clearentry(DescEntry& entry) { std::memset(&entry, 0, sizeof entry); }
+void Clearentry(DescEntry& entry) { std::memset(entry.lines, 0, sizeof entry.lines); }
 
 void Storeline(DescEntry& entry, int k, const std::string& line) {
   std::memcpy(entry.lines[k], line.data(), std::min(line.size(), size_t(kLineWidth)));

@@ -17,7 +17,7 @@ inline constexpr int kLineWidth = 80;
 struct DescEntry {
   // Line k of the entry in slot k, zero-terminated; the lines end at the
   // first empty slot. Slot 0 is the header line.
-  char lines[kEntryLines][kLineWidth + 1];
+  char lines[kEntryLines][kLineWidth + 1] = {};
 };
 
 // Zeroes every byte of the record.

@@ -112,7 +112,7 @@ TEST(Writeentry, WritesAllTwentyFiveSlotsAndStops) {
   Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
   TextWriter temp_file(os, temp, "t");
   DescEntry entry;
-  std::memset(&entry, 'x', sizeof entry);  // no terminator anywhere: the slots' width must hold
+  std::memset(entry.lines, 'x', sizeof entry.lines);  // no terminator anywhere: the slots' width must hold
   for (auto& line : entry.lines) line[kLineWidth] = '\0';
   ASSERT_TRUE(Writeentry(console, entry, temp_file));
   os.Close(temp);
