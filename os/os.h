@@ -41,6 +41,7 @@ struct CalendarDate {
 enum class OpenMode {
   kRead,             // an existing regular file, read only
   kReadWrite,        // read-write, created when missing, never truncated
+  kExisting,         // read-write, an existing file only, never truncated
   kWrite,            // write only, created when missing, emptied
   kAppend,           // read-write, created when missing, writes at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds it
@@ -82,6 +83,8 @@ class Os {
   virtual bool Sync(Handle file) = 0;
   virtual bool Close(Handle file) = 0;
   virtual bool Delete(const std::string& path) = 0;
+  // Gives a file another name, replacing a file that has it.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
 
   // An exclusive hold on a lock file that keeps other runs out, taken
   // without waiting; kNoHandle when another run holds it. Close releases it.

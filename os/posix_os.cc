@@ -270,6 +270,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
     case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::kExisting: flags |= O_RDWR; break;
     case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::kAppend:
     case OpenMode::kAppendDenyWrite: flags |= O_RDWR | O_APPEND | O_CREAT; break;
@@ -415,6 +416,15 @@ bool PosixOs::Delete(const std::string& path) {
   std::string host_path = Resolve(path);
   if (unlink(host_path.c_str()) != 0) return Fail(errno);
   Forget(host_path);
+  return true;
+}
+
+bool PosixOs::Rename(const std::string& from, const std::string& to) {
+  std::string host_from = Resolve(from);
+  std::string host_to = Resolve(to);
+  if (rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(errno);
+  Forget(host_from);
+  Remember(host_to);
   return true;
 }
 

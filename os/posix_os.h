@@ -47,6 +47,7 @@ class PosixOs final : public Os {
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
   Handle LockRun(const std::string& path) override;
   void RunProgram(const std::string& program,
                   const std::string& argument) override;

@@ -1,5 +1,7 @@
 #include "transfer/transfer.h"
 
+#include "os/errors.h"
+
 namespace shelver {
 namespace {
 
@@ -7,6 +9,31 @@ int RefuseCreate(Os& os, Console& console, const std::string& dest_path) {
   console.Print("Unable to create file %s\n", dest_path.c_str());
   Sysreport(console, os, "System Report");
   return 1;
+}
+
+// A file already at the destination must be one the program may write,
+// and not the source itself under another spelling.
+bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
+  Handle existing = os.Open(dest_path, OpenMode::kExisting);
+  if (existing == kNoHandle) {
+    if (os.LastError() == kErrorNoFile) return true;
+    RefuseCreate(os, console, dest_path);
+    return false;
+  }
+  bool same = os.SameFile(from, existing);
+  os.Close(existing);
+  if (same) {
+    console.Print("Unable to create file %s\n", dest_path.c_str());
+    console.Print("It is the source file itself !\n");
+  }
+  return !same;
+}
+
+// The hidden name beside the destination under which a copy is made.
+std::string PartialPath(const std::string& dest_path) {
+  size_t leaf = dest_path.find_last_of("\\/:");
+  leaf = leaf == std::string::npos ? 0 : leaf + 1;
+  return dest_path.substr(0, leaf) + "." + dest_path.substr(leaf) + ".part";
 }
 
 }  // namespace
@@ -43,36 +70,30 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, const std::stri
     console.Print("Unable to read file %s\n", source.shown.c_str());
     return 1;
   }
-  // The destination is opened without emptying it, so that a copy onto the
-  // source itself is seen before a byte is lost.
-  Handle to = os.Open(dest_path, OpenMode::kReadWrite);
-  if (to == kNoHandle) {
+  if (!MayReplace(os, console, from, dest_path)) {
     os.Close(from);
-    return RefuseCreate(os, console, dest_path);
-  }
-  if (os.SameFile(from, to)) {
-    console.Print("Unable to create file %s\n", dest_path.c_str());
-    console.Print("It is the source file itself !\n");
-    os.Close(from);
-    os.Close(to);
     return 1;
   }
-  if (!os.Truncate(to, 0)) {
+  // The bytes go to a hidden name first and take the real one only when
+  // complete, so that no half-copied file ever stands in the file area.
+  const std::string partial_path = PartialPath(dest_path);
+  Handle to = os.Open(partial_path, OpenMode::kWrite);
+  if (to == kNoHandle) {
     os.Close(from);
-    os.Close(to);
     return RefuseCreate(os, console, dest_path);
   }
   CopyOutcome outcome = os.CopyData(from, to);
   bool complete = outcome == CopyOutcome::kDone && os.SetStamp(to, stamp);
   os.Close(from);
   complete = os.Close(to) && complete;
-  if (complete) return 0;
-  if (outcome == CopyOutcome::kReadFailed)
+  if (complete && os.Rename(partial_path, dest_path)) return 0;
+  if (complete)
+    RefuseCreate(os, console, dest_path);
+  else if (outcome == CopyOutcome::kReadFailed)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());
-  // A truncated copy in a public file area is worse than none.
-  os.Delete(dest_path);
+  os.Delete(partial_path);
   return 1;
 }
 

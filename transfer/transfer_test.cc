@@ -113,8 +113,20 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
                               area_.Path("dst/BIG.ZIP") + " !\n")
         << testing::CallName(failing);
     EXPECT_FALSE(area_.Exists("dst/BIG.ZIP")) << testing::CallName(failing);
+    EXPECT_FALSE(area_.Exists("dst/.BIG.ZIP.part")) << testing::CallName(failing);
     EXPECT_EQ(area_.Read("src/big.zip"), std::string(100000, 'b'));
   }
+}
+
+TEST_F(TransferTest, CopyThatCannotTakeItsNameKeepsTheOldFile) {
+  area_.Write("src/a.zip", "new");
+  area_.Write("dst/A.ZIP", "old");
+  os_.FailCall(Call::kRename, 1, 5);
+  EXPECT_EQ(Move("a.zip"), 0);
+  EXPECT_EQ(area_.Read("dst/A.ZIP"), "old");
+  EXPECT_FALSE(area_.Exists("dst/.A.ZIP.part"));
+  EXPECT_THAT(os_.console, HasSubstr("Unable to create file " + area_.Path("dst/A.ZIP") +
+                                     "\nSystem Report :    Permission denied\n"));
 }
 
 TEST_F(TransferTest, UnreadableSourceIsReported) {
