@@ -102,22 +102,17 @@ TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
 }
 
 TEST_F(UpdateTest, FailedWriteOrSyncIsNeverSuccessAndLeavesTheListAsItWas) {
-  for (Call failing : {Call::kCopyData, Call::kSync, Call::kClose}) {
+  for (Call failing : {Call::kCopyData, Call::kSync}) {
     area_.Write("SHELVER.TMP", entries_);
     area_.Write("list.dsc", "OLD\r\n");
     TestOs os;
     Console console(os);
-    if (failing == Call::kClose)
-      os.FailCall(failing, 2, -1);  // the temp file closes, the list does not
-    else
-      os.FailCall(failing, 1, -1);
+    os.FailCall(failing, 1, -1);
     EXPECT_EQ(Updatelist(os, console, area_.Path("list.dsc"), area_.Path("SHELVER.TMP")), 1)
         << testing::CallName(failing);
     EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n")
         << testing::CallName(failing);
-    if (failing != Call::kClose) {
-      EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n");
-    }
+    EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n");
     EXPECT_EQ(area_.Read("SHELVER.TMP"), entries_);
   }
 }

@@ -43,6 +43,7 @@ enum class OpenMode {
   kReadWrite,        // read-write, created when missing, never truncated
   kExisting,         // read-write, an existing file only, never truncated
   kWrite,            // write only, created when missing, emptied
+  kCreateNew,        // write only, created; fails where the name exists
   kAppend,           // read-write, created when missing, writes at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds it
 };

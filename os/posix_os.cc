@@ -272,6 +272,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
     case OpenMode::kExisting: flags |= O_RDWR; break;
     case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::kAppend:
     case OpenMode::kAppendDenyWrite: flags |= O_RDWR | O_APPEND | O_CREAT; break;
   }

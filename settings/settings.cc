@@ -2,6 +2,7 @@
 
 #include "lists/scan.h"
 #include "os/ascii.h"
+#include "os/errors.h"
 #include "os/text_stream.h"
 
 namespace shelver {
@@ -69,6 +70,12 @@ std::string* ValueField(Settings& settings, int index) {
 
 int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path) {
   console.Print("Unable to open Config File : %s\n", settings_path.c_str());
+  // A settings file that exists but cannot be read now is the sysop's own:
+  // it is reported, never replaced by the sample.
+  if (os.LastError() != kErrorNoFile) {
+    Sysreport(console, os, "System Report");
+    return 0;
+  }
   console.Print("You must create this file before using this program...\n\n");
   if (Makeconfig(os, settings_path)) {
     console.Print("A sample one has been created for you.\n");
@@ -121,7 +128,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 }
 
 bool Makeconfig(Os& os, const std::string& settings_path) {
-  Handle file = os.Open(settings_path, OpenMode::kWrite);
+  Handle file = os.Open(settings_path, OpenMode::kCreateNew);
   if (file == kNoHandle) return false;
   TextWriter sample(os, file, settings_path);
   for (const char* piece : kSamplePieces) sample.Put(piece);

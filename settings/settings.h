@@ -33,8 +33,8 @@ void Setpaths(const std::string& program_path, RunPaths& paths);
 // holds more than five values.
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings);
 
-// Writes the commented sample settings file. False when it cannot be
-// created.
+// Writes the commented sample settings file where none exists. False when
+// it cannot be created.
 bool Makeconfig(Os& os, const std::string& settings_path);
 
 // Tests that the named directories, the source list and the external

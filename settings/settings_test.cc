@@ -171,6 +171,24 @@ TEST(Readconfig, MissingFileWritesTheSampleOrSaysItCouldNot) {
                             "System Report :    No such file or directory\n");
 }
 
+TEST(Readconfig, SettingsFileThatCannotBeReadNowIsNeverReplaced) {
+  Scratch area;
+  area.Write("SHELVER.CFG", "/my/own/settings\n");
+  RunPaths paths;
+  Setpaths(area.Path("shelver"), paths);
+  TestOs os;
+  os.FailCall(testing::Call::kOpen, 1, 4);  // no free handle, for once
+  Console console(os);
+  Settings settings;
+  EXPECT_EQ(Readconfig(os, console, paths, settings), 0);
+  EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
+                            "System Report :    Too many open files\n");
+  EXPECT_EQ(area.Read("SHELVER.CFG"), "/my/own/settings\n");
+  // Nor does the sample replace a file that appeared in the meantime.
+  EXPECT_FALSE(Makeconfig(os, paths.settings_path));
+  EXPECT_EQ(area.Read("SHELVER.CFG"), "/my/own/settings\n");
+}
+
 TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   Scratch area;
   area.MakeDir("dst");

@@ -1,0 +1,112 @@
+// A whole pass once for every operating-system call it makes, with that
+// call failing, once or for good: nothing may be lost, whatever fails.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/console.h"
+#include "app/driver.h"
+#include "tests/invariant.h"
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver::testing {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::string Head(const std::string& name, const std::string& text) {
+  char line[128];
+  snprintf(line, sizeof line, "%-33s%s\r\n", name.c_str(), text.c_str());
+  return line;
+}
+
+// A board in settings mode with an external command, three uploads with
+// entries, one without, and an entry without an upload.
+void LayOut(const Scratch& area) {
+  area.Write("src/readme.txt", "read me\r\n");
+  area.Write("src/big.zip", std::string(150000, 'z'));
+  area.Write("src/tool.arj", "");
+  area.Write("src/extra.zip", "no entry");
+  area.SetModified("src/readme.txt", 760000000);
+  area.SetModified("src/big.zip", 770000000);
+  area.SetModified("src/tool.arj", 780000000);
+  area.SetModified("src/extra.zip", 790000000);
+  area.Write("src.dsc", "  New uploads\r\n" + Head("README.TXT", "Read it") +
+                            std::string(31, ' ') + "| second line\r\n" + Head("BIG.ZIP", "Big") +
+                            Head("GHOST.ZIP", "never came") + Head("TOOL.ARJ", "Tool"));
+  area.Write("dst/files.dsc", Head("OLD.ZIP", "already listed"));
+  area.Write("scan.sh", "#!/bin/sh\n: \"$1\"\n");
+  chmod(area.Path("scan.sh").c_str(), 0755);
+  area.Write("board/SHELVER.CFG", area.Path("src") + "\n" + area.Path("src.dsc") + "\n" +
+                                      area.Path("dst") + "\n" + area.Path("dst/files.dsc") +
+                                      "\n" + area.Path("scan.sh") + "\n");
+}
+
+// The error a failing call reports: a refused open is retried as a busy
+// list, a missing name ends a search, anything else is a plain failure.
+int kCodeFor(Call call) {
+  switch (call) {
+    case Call::kOpen:
+    case Call::kLockRun: return 5;
+    case Call::kExists:
+    case Call::kStatus:
+    case Call::kFindFiles: return 2;
+    default: return -1;
+  }
+}
+
+int Pass(TestOs& os, const Scratch& area) {
+  Console console(os);
+  return Run(os, console, {}, area.Path("board/shelver"));
+}
+
+TEST(FaultInjection, NoFailingCallLosesAnything) {
+  std::map<Call, int> calls;
+  {
+    Scratch area;
+    LayOut(area);
+    TestOs os;
+    ASSERT_EQ(Pass(os, area), 0) << os.console;
+    for (Call call : kAllCalls) calls[call] = os.Calls(call);
+  }
+  int points = 0, failed_runs = 0, duplicates = 0;
+  for (Call call : kAllCalls) {
+    for (int nth = 1; nth <= calls[call]; ++nth) {
+      for (bool persistent : {false, true}) {
+        Scratch area;
+        LayOut(area);
+        Invariant invariant(area);
+        TestOs os;
+        os.FailCall(call, nth, kCodeFor(call), persistent);
+        int exit_value = Pass(os, area);
+        ++points;
+        std::string where = std::string(CallName(call)) + " #" + std::to_string(nth) +
+                            (persistent ? " for good" : " once") + "\n" + os.console;
+        EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
+        EXPECT_TRUE(exit_value == 0 || exit_value == 255) << where;
+        if (exit_value == 0) {
+          // A completed pass leaves nothing pending.
+          EXPECT_EQ(area.Read("board/SHELVER.TMP"), "") << where;
+        } else {
+          ++failed_runs;
+        }
+        duplicates += invariant.PendingTwice();
+        // The next run, without faults, delivers whatever was left.
+        TestOs clean;
+        EXPECT_EQ(Pass(clean, area), 0) << where << clean.console;
+        EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
+        EXPECT_FALSE(area.Exists("board/SHELVER.TMP")) << where;
+      }
+    }
+  }
+  std::printf("fault points covered: %d (%d ended with 255); entries left to be delivered twice: %d\n",
+              points, failed_runs, duplicates);
+  EXPECT_GT(points, 100);
+}
+
+}  // namespace
+}  // namespace shelver::testing

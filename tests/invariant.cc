@@ -1,0 +1,105 @@
+#include "tests/invariant.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace shelver::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+}  // namespace
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored))
+    if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored))
+      files[entry.path().filename().string()] = Scratch::ReadFile(entry.path().string());
+  return files;
+}
+
+std::vector<std::string> HeaderNames(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(start, end - start);
+    if (!line.empty() && line[0] != ' ') names.push_back(line.substr(0, line.find(' ')));
+    start = end + 1;
+  }
+  return names;
+}
+
+Invariant::Invariant(const Scratch& area, AreaLayout layout)
+    : area_(area), layout_(std::move(layout)) {
+  sources_ = Snapshot(area_.Path(layout_.source_dir));
+  for (const auto& [name, bytes] : sources_)
+    source_times_[name] = area_.Modified(layout_.source_dir + "/" + name);
+  source_list_ = area_.Read(layout_.source_list);
+  dest_list_ = area_.Read(layout_.dest_list);
+}
+
+std::vector<std::string> Invariant::AppendedNames() const {
+  std::string list = area_.Read(layout_.dest_list);
+  if (list.compare(0, dest_list_.size(), dest_list_) != 0) return {"<list rewritten>"};
+  return HeaderNames(list.substr(dest_list_.size()));
+}
+
+int Invariant::PendingTwice() const {
+  std::vector<std::string> appended = AppendedNames();
+  std::set<std::string> listed(appended.begin(), appended.end());
+  int twice = 0;
+  for (const std::string& name : HeaderNames(area_.Read(layout_.temp_file)))
+    twice += int(listed.count(name));
+  return twice;
+}
+
+std::vector<std::string> Invariant::Violations() const {
+  std::vector<std::string> found;
+  if (Snapshot(area_.Path(layout_.source_dir)) != sources_) found.push_back("an upload changed");
+  for (const auto& [name, time] : source_times_)
+    if (area_.Modified(layout_.source_dir + "/" + name) != time)
+      found.push_back("the time of upload " + name + " changed");
+  if (area_.Read(layout_.source_list) != source_list_) found.push_back("the source list changed");
+
+  std::map<std::string, std::string> by_upper_name;
+  for (const auto& [name, bytes] : sources_) by_upper_name[Upper(name)] = name;
+  std::string list_leaf = fs::path(layout_.dest_list).filename().string();
+  std::set<std::string> copied;
+  for (const auto& [name, bytes] : Snapshot(area_.Path(layout_.dest_dir))) {
+    if (name == list_leaf) continue;
+    if (name[0] == '.') {
+      found.push_back("a partial copy was left: " + name);
+      continue;
+    }
+    auto source = by_upper_name.find(name);
+    if (source == by_upper_name.end()) {
+      found.push_back("a file that is no upload: " + name);
+      continue;
+    }
+    copied.insert(name);
+    if (bytes != sources_.at(source->second)) found.push_back("an incomplete copy: " + name);
+    if (area_.Modified(layout_.dest_dir + "/" + name) != source_times_.at(source->second))
+      found.push_back("a copy without its source's time: " + name);
+  }
+
+  std::set<std::string> listed;
+  std::vector<std::string> appended = AppendedNames();
+  std::vector<std::string> pending = HeaderNames(area_.Read(layout_.temp_file));
+  listed.insert(appended.begin(), appended.end());
+  listed.insert(pending.begin(), pending.end());
+  for (const std::string& name : copied)
+    if (!listed.count(name)) found.push_back("a copy whose entry was lost: " + name);
+  for (const std::string& name : listed)
+    if (!copied.count(name)) found.push_back("an entry for a file not copied: " + name);
+  return found;
+}
+
+}  // namespace shelver::testing

@@ -1,0 +1,50 @@
+// What must hold after any pass, however it ended: the uploads and the
+// source list untouched, every copy complete with its source's time, every
+// copied file's entry either in the destination list or in the temp file,
+// and no entry for a file that is not in the destination directory.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/scratch.h"
+
+namespace shelver::testing {
+
+// The files of a directory (not below it), by name.
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+
+struct AreaLayout {
+  std::string source_dir = "src";
+  std::string source_list = "src.dsc";
+  std::string dest_dir = "dst";
+  std::string dest_list = "dst/files.dsc";
+  std::string temp_file = "board/SHELVER.TMP";
+};
+
+class Invariant {
+ public:
+  Invariant(const Scratch& area, AreaLayout layout = {});
+
+  // Every way the area breaks the invariant; empty when it holds.
+  std::vector<std::string> Violations() const;
+  // Entries that stand both in the list and in the temp file, so that the
+  // next run delivers them a second time.
+  int PendingTwice() const;
+  // Names of the entries appended to the list since the snapshot.
+  std::vector<std::string> AppendedNames() const;
+
+ private:
+  const Scratch& area_;
+  AreaLayout layout_;
+  std::map<std::string, std::string> sources_;
+  std::map<std::string, long long> source_times_;
+  std::string source_list_;
+  std::string dest_list_;
+};
+
+// The names of the header lines of a list text.
+std::vector<std::string> HeaderNames(const std::string& list);
+
+}  // namespace shelver::testing
