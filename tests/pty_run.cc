@@ -29,7 +29,10 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
-[[noreturn]] void StartChild(const RunOptions& options, int slave, int out, int err) {
+// Runs in the forked child: only calls that are safe there, everything
+// else was prepared before the fork.
+[[noreturn]] void StartChild(const RunOptions& options, char* const* argv, int slave, int out,
+                             int err) {
   setsid();
   if (options.terminal) ioctl(slave, TIOCSCTTY, 0);
   dup2(slave, 0);
@@ -39,13 +42,10 @@ void AppendUtf8(char32_t c, std::string& out) {
     struct rlimit limit = {options.file_size_limit, options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(125);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-  std::string program = options.program.empty() ? BuiltProgram() : options.program;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv);
   _exit(127);
 }
 
@@ -122,8 +122,13 @@ RunResult RunShelver(const RunOptions& options) {
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
+  std::string program = options.program.empty() ? BuiltProgram() : options.program;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t child = fork();
-  if (child == 0) StartChild(options, slave, out[1], err[1]);
+  if (child == 0) StartChild(options, argv.data(), slave, out[1], err[1]);
   close(slave);
   close(out[1]);
   close(err[1]);
@@ -134,6 +139,7 @@ RunResult RunShelver(const RunOptions& options) {
   bool killed = false;
   int status = 0;
   bool reaped = false;
+  struct rusage usage {};
   while (open_fds > 0) {
     if (options.kill_after_seconds > 0 && !killed &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
@@ -141,7 +147,7 @@ RunResult RunShelver(const RunOptions& options) {
       kill(child, SIGKILL);
       killed = true;
     }
-    if (!reaped && waitpid(child, &status, WNOHANG) == child) reaped = true;
+    if (!reaped && wait4(child, &status, WNOHANG, &usage) == child) reaped = true;
     int ready = poll(fds, 3, 20);
     if (ready < 0 && errno != EINTR) break;
     for (int i = 0; i < 3; ++i) {
@@ -164,7 +170,8 @@ RunResult RunShelver(const RunOptions& options) {
       --open_fds;
     }
   }
-  if (!reaped) waitpid(child, &status, 0);
+  if (!reaped) wait4(child, &status, 0, &usage);
+  result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -17,6 +17,7 @@ struct RunOptions {
   int columns = 80;
   double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
   rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
+  bool as_nobody = false;         // drop root's rights, so that permissions hold
 };
 
 struct RunResult {
@@ -30,7 +31,7 @@ struct RunResult {
   // The screen as one text, rows ending in "\n".
   std::string ScreenText() const;
   int columns = 80;
-  int bells = 0;
+  long max_rss_kb = 0;  // the run's peak resident memory
 };
 
 RunResult RunShelver(const RunOptions& options);
