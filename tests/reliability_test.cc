@@ -231,8 +231,9 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
                                                            "AUX.Z"));
   std::string log = area_.Read("scan.log");
   // The command got each copied upload's path as the host spells it.
-  for (const std::string& name : hostile)
+  for (const std::string& name : hostile) {
     if (copied.count(Upper(name))) EXPECT_THAT(log, HasSubstr(area_.Path("src/" + name) + "\n"));
+  }
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
 }
 
