@@ -232,7 +232,9 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   std::string log = area_.Read("scan.log");
   // The command got each copied upload's path as the host spells it.
   for (const std::string& name : hostile) {
-    if (copied.count(Upper(name))) EXPECT_THAT(log, HasSubstr(area_.Path("src/" + name) + "\n"));
+    if (copied.count(Upper(name))) {
+      EXPECT_THAT(log, HasSubstr(area_.Path("src/" + name) + "\n"));
+    }
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
 }
