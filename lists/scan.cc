@@ -78,7 +78,7 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
     node->transferred = true;
     ++found.transferred_count;
   }
-  console.Print(kMovedLine);
+  console.Print("%s", kMovedLine.bytes);
   console.Print("\nScanning %s..\r", settings.source_list.c_str());
   return 1;
 }
