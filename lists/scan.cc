@@ -67,11 +67,15 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
   if (!node) return 0;
   if (!Movefile(os, console, settings, found, entry, *node)) return 1;
   console.Print(kFoundLine, node->name);
+  // The entry is collected before the copy takes its name, so that no file
+  // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
-    // An entry that cannot be collected must not leave its file behind it
-    // in the destination directory, unlisted.
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    os.Delete(settings.dest_dir + node->name);
+    Dropfile(os, settings, *node);
+    return 1;
+  }
+  if (!Placefile(os, console, settings, found, *node)) {
+    temp_file.Retract();
     return 1;
   }
   if (!node->transferred) {

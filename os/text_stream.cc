@@ -58,8 +58,15 @@ bool TextWriter::Flush() {
   bool written = measured && os_.Write(file_, held_.data(), held_.size());
   // Half a text is worse than none: what a failed write stored is cut off.
   if (measured && !written) os_.Truncate(file_, length);
+  flushed_from_ = written ? length : -1;
   held_.clear();
   return written;
+}
+
+bool TextWriter::Retract() {
+  bool retracted = flushed_from_ >= 0 && os_.Truncate(file_, flushed_from_);
+  flushed_from_ = -1;
+  return retracted;
 }
 
 }  // namespace shelver

@@ -42,6 +42,8 @@ class TextWriter {
 
   void Put(const char* text);
   bool Flush();
+  // Takes back what the last successful flush stored.
+  bool Retract();
   const std::string& path() const { return path_; }
 
  private:
@@ -49,6 +51,7 @@ class TextWriter {
   Handle file_;
   std::string path_;
   std::string held_;
+  int64_t flushed_from_ = -1;  // the length before the last flush
 };
 
 }  // namespace shelver

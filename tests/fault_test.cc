@@ -100,6 +100,7 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
         EXPECT_EQ(Pass(clean, area), 0) << where << clean.console;
         EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
         EXPECT_FALSE(area.Exists("board/SHELVER.TMP")) << where;
+        EXPECT_THAT(invariant.Leftovers(), IsEmpty()) << where;
       }
     }
   }

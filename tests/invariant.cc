@@ -75,10 +75,7 @@ std::vector<std::string> Invariant::Violations() const {
   std::set<std::string> copied;
   for (const auto& [name, bytes] : Snapshot(area_.Path(layout_.dest_dir))) {
     if (name == list_leaf) continue;
-    if (name[0] == '.') {
-      found.push_back("a partial copy was left: " + name);
-      continue;
-    }
+    if (name[0] == '.') continue;
     auto source = by_upper_name.find(name);
     if (source == by_upper_name.end()) {
       found.push_back("a file that is no upload: " + name);
@@ -90,16 +87,22 @@ std::vector<std::string> Invariant::Violations() const {
       found.push_back("a copy without its source's time: " + name);
   }
 
-  std::set<std::string> listed;
   std::vector<std::string> appended = AppendedNames();
   std::vector<std::string> pending = HeaderNames(area_.Read(layout_.temp_file));
-  listed.insert(appended.begin(), appended.end());
+  std::set<std::string> listed(appended.begin(), appended.end());
   listed.insert(pending.begin(), pending.end());
   for (const std::string& name : copied)
     if (!listed.count(name)) found.push_back("a copy whose entry was lost: " + name);
-  for (const std::string& name : listed)
-    if (!copied.count(name)) found.push_back("an entry for a file not copied: " + name);
+  for (const std::string& name : appended)
+    if (!copied.count(name)) found.push_back("a listed entry for a file not copied: " + name);
   return found;
+}
+
+std::vector<std::string> Invariant::Leftovers() const {
+  std::vector<std::string> hidden;
+  for (const auto& [name, bytes] : Snapshot(area_.Path(layout_.dest_dir)))
+    if (name[0] == '.') hidden.push_back(name);
+  return hidden;
 }
 
 }  // namespace shelver::testing

@@ -1,7 +1,9 @@
 // What must hold after any pass, however it ended: the uploads and the
 // source list untouched, every copy complete with its source's time, every
 // copied file's entry either in the destination list or in the temp file,
-// and no entry for a file that is not in the destination directory.
+// and no entry in the list for a file that is not in the destination
+// directory. (An entry still in the temp file may name a copy that never
+// took its name; the next run copies the file again before it delivers.)
 #pragma once
 
 #include <map>
@@ -32,6 +34,8 @@ class Invariant {
   // Entries that stand both in the list and in the temp file, so that the
   // next run delivers them a second time.
   int PendingTwice() const;
+  // Hidden copies a pass left in the destination directory.
+  std::vector<std::string> Leftovers() const;
   // Names of the entries appended to the list since the snapshot.
   std::vector<std::string> AppendedNames() const;
 

@@ -154,6 +154,7 @@ TEST_F(ReliabilityTest, KilledAnywhereThenRunAgainLosesNothing) {
     EXPECT_EQ(again.exit_code, 0) << where << again.ScreenText();
     EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
     EXPECT_FALSE(board.area_.Exists("board/SHELVER.TMP")) << where;
+    EXPECT_THAT(invariant.Leftovers(), IsEmpty()) << where;
   }
   std::printf("crash points tried: 16 (%d killed mid-pass); entries delivered twice: %d\n", kills,
               twice);

@@ -29,20 +29,22 @@ bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_p
   return !same;
 }
 
-// The hidden name beside the destination under which a copy is made.
+SourcePath SourceOf(const FoundList& found, const FileNode& node) {
+  return {found.source_prefix + node.name, found.source_prefix + node.host_name};
+}
+
+}  // namespace
+
 std::string PartialPath(const std::string& dest_path) {
   size_t leaf = dest_path.find_last_of("\\/:");
   leaf = leaf == std::string::npos ? 0 : leaf + 1;
   return dest_path.substr(0, leaf) + "." + dest_path.substr(leaf) + ".part";
 }
 
-}  // namespace
-
 int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
              DescEntry& entry, FileNode& node) {
   // Formed before the header is built, so messages show the name as found.
-  const SourcePath source{found.source_prefix + node.name,
-                          found.source_prefix + node.host_name};
+  const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
     os.RunProgram(settings.external_command, source.reached);
@@ -57,6 +59,21 @@ int Movefile(Os& os, Console& console, const Settings& settings, const FoundList
   if (Copyfile(os, console, source, dest_path) == 0) return 1;
   console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
   return 0;
+}
+
+bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+               const FileNode& node) {
+  const std::string dest_path = settings.dest_dir + node.name;
+  if (os.Rename(PartialPath(dest_path), dest_path)) return true;
+  RefuseCreate(os, console, dest_path);
+  console.Print("Unable to move %s to %s !\n", SourceOf(found, node).shown.c_str(),
+                dest_path.c_str());
+  Dropfile(os, settings, node);
+  return false;
+}
+
+void Dropfile(Os& os, const Settings& settings, const FileNode& node) {
+  os.Delete(PartialPath(settings.dest_dir + node.name));
 }
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path) {
@@ -74,8 +91,8 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, const std::stri
     os.Close(from);
     return 1;
   }
-  // The bytes go to a hidden name first and take the real one only when
-  // complete, so that no half-copied file ever stands in the file area.
+  // The bytes go to a hidden name first, so that no half-copied file ever
+  // stands in the file area.
   const std::string partial_path = PartialPath(dest_path);
   Handle to = os.Open(partial_path, OpenMode::kWrite);
   if (to == kNoHandle) {
@@ -86,10 +103,8 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, const std::stri
   bool complete = outcome == CopyOutcome::kDone && os.SetStamp(to, stamp);
   os.Close(from);
   complete = os.Close(to) && complete;
-  if (complete && os.Rename(partial_path, dest_path)) return 0;
-  if (complete)
-    RefuseCreate(os, console, dest_path);
-  else if (outcome == CopyOutcome::kReadFailed)
+  if (complete) return 0;
+  if (outcome == CopyOutcome::kReadFailed)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());

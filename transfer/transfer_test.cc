@@ -32,7 +32,10 @@ class TransferTest : public ::testing::Test {
     Clearentry(entry_);
     Storeline(entry_, 0, "HEADER.ZIP" + std::string(23, ' ') + "description");
     for (FileNode& node : found_.nodes)
-      if (name == node.name) return Movefile(os_, console_, settings_, found_, entry_, node);
+      if (name == node.name) {
+        int moved = Movefile(os_, console_, settings_, found_, entry_, node);
+        return moved && Placefile(os_, console_, settings_, found_, node) ? 1 : 0;
+      }
     ADD_FAILURE() << name << " not found";
     return -1;
   }
