@@ -148,12 +148,16 @@ const PosixOs::FoldTable& PosixOs::Table(const std::string& host_dir) {
   }
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (IsDotName(name)) continue;
-    auto [slot, added] = table.emplace(UpperCased(name), name);
-    if (!added && name < slot->second) slot->second = name;
+    if (!IsDotName(name)) AddName(table, name);
   }
   closedir(dir);
   return table;
+}
+
+void PosixOs::AddName(FoldTable& table, const std::string& name) {
+  std::vector<std::string>& names = table[UpperCased(name)];
+  auto place = std::lower_bound(names.begin(), names.end(), name);
+  if (place == names.end() || *place != name) names.insert(place, name);
 }
 
 std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string& leaf) {
@@ -162,7 +166,7 @@ std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string&
   if (IsDotName(leaf) || lstat(exact.c_str(), &st) == 0) return exact;
   const FoldTable& table = Table(host_dir);
   auto found = table.find(UpperCased(leaf));
-  return found == table.end() ? exact : Join(host_dir, found->second);
+  return found == table.end() ? exact : Join(host_dir, found->second.front());
 }
 
 std::string PosixOs::ResolveDirectory(const std::string& host_dir) {
@@ -191,17 +195,19 @@ void PosixOs::Remember(const std::string& host_path) {
   std::string dir, leaf;
   if (!SplitLast(host_path, dir, leaf)) return;
   auto table = tables_.find(dir);
-  if (table == tables_.end()) return;
-  auto [slot, added] = table->second.emplace(UpperCased(leaf), leaf);
-  if (!added && leaf < slot->second) slot->second = leaf;
+  if (table != tables_.end()) AddName(table->second, leaf);
 }
 
 void PosixOs::Forget(const std::string& host_path) {
   std::string dir, leaf;
   if (!SplitLast(host_path, dir, leaf)) return;
-  // The table is read again when next needed, so that a remaining name of
-  // the same fold is found.
-  tables_.erase(dir);
+  auto table = tables_.find(dir);
+  if (table == tables_.end()) return;
+  auto fold = table->second.find(UpperCased(leaf));
+  if (fold == table->second.end()) return;
+  std::vector<std::string>& names = fold->second;
+  names.erase(std::remove(names.begin(), names.end(), leaf), names.end());
+  if (names.empty()) table->second.erase(fold);
 }
 
 bool PosixOs::Exists(const std::string& path) {

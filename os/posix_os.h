@@ -63,11 +63,12 @@ class PosixOs final : public Os {
   std::string Resolve(const std::string& path);
 
  private:
-  // A directory's names by their folded form; where several fold alike,
-  // the bytewise smallest.
-  using FoldTable = std::unordered_map<std::string, std::string>;
+  // A directory's names by their folded form, each fold's names in
+  // bytewise order: a name found without case is the smallest.
+  using FoldTable = std::unordered_map<std::string, std::vector<std::string>>;
 
   const FoldTable& Table(const std::string& host_dir);
+  static void AddName(FoldTable& table, const std::string& name);
   std::string ResolveDirectory(const std::string& host_dir);
   std::string ResolveLeaf(const std::string& host_dir, const std::string& leaf);
   void Remember(const std::string& host_path);

@@ -43,7 +43,7 @@ class Board {
   void LayOut(int files, size_t size, double command_seconds = 0) {
     std::string list = "  Uploads\r\n";
     for (int i = 0; i < files; ++i) {
-      char name[16];
+      char name[32];
       snprintf(name, sizeof name, "file%03d.zip", i);
       area_.Write(std::string("src/") + name, std::string(size + size_t(i), char('a' + i % 26)));
       area_.SetModified(std::string("src/") + name, 750000000 + i);
