@@ -85,6 +85,7 @@ void Console::Print(const char* format, ...) {
 
 void Console::Draw(const std::string& bytes) {
   int width = os_.ConsoleWidth();
+  encoded_.clear();
   for (char c : bytes) {
     switch (c) {
       case '\n':
@@ -117,15 +118,7 @@ void Console::Draw(const std::string& bytes) {
         }
     }
   }
-  // Rows of names are held until their row ends, so that a long listing
-  // does not cost a write for each name.
-  if (encoded_.size() > 4096 || bytes.find_first_of("\r\n") != std::string::npos) Flush();
-}
-
-void Console::Flush() {
-  if (encoded_.empty()) return;
   os_.ConsoleWrite(encoded_.data(), encoded_.size());
-  encoded_.clear();
 }
 
 void Showbanner(Console& console) { console.Print(kBanner, kVersion); }

@@ -54,16 +54,12 @@ class Console {
   // Formats with the C conversions and draws the result.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Draws bytes as they stand. What is drawn reaches the screen at the end
-  // of each row, or at Flush.
+  // Draws bytes as they stand.
   void Draw(const std::string& bytes);
-  void Flush();
 
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   void AssumeColumnOne() { column_ = 0; }
-
-  ~Console() { Flush(); }
 
  private:
   Os& os_;

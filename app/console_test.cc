@@ -21,7 +21,6 @@ TEST(Console, DrawsEveryByteAsItsGlyph) {
   Console console(os);
   console.Draw(std::string("\t\x01\x7F\xC4\xE1\xFF", 6));
   console.Draw(std::string("\0", 1));
-  console.Flush();
   EXPECT_EQ(os.console, "○☺⌂─ß\u00A0 ");
 }
 
@@ -31,7 +30,6 @@ TEST(Console, ControlBytesActAsOnATextScreen) {
   Console console(os);
   console.Print("abc\b\bX\a\rY\n");
   console.Print("\b\bZ");  // in column 1 a backspace does nothing
-  console.Flush();
   int bells = 0;
   auto rows = DrawScreen(os.console, 80, &bells);
   EXPECT_EQ(rows[0], "YXc");
@@ -45,7 +43,6 @@ TEST(Console, TextAsWideAsTheScreenLeavesAnEmptyRow) {
   Console console(os);
   console.Print("%s\nnext\n", std::string(80, 'w').c_str());
   console.Print("%s", std::string(100, 'v').c_str());  // wraps into the next row
-  console.Flush();
   auto rows = DrawScreen(os.console, 80);
   ASSERT_GE(rows.size(), 5u);
   EXPECT_EQ(rows[0], std::string(80, 'w'));
@@ -62,7 +59,6 @@ TEST(Console, ColumnIsTakenAsOneAfterAnotherProgramWrote) {
   console.Print("12345");
   console.AssumeColumnOne();
   console.Print("1234567890");
-  console.Flush();
   EXPECT_EQ(os.console, "123451234567890\r\n");  // wrapped after the tenth
 }
 
@@ -70,8 +66,6 @@ TEST(Console, NoScreenMeansNoWrapping) {
   TestOs os;  // width 0: standard error to a log
   Console console(os);
   console.Print("%s", std::string(200, 'x').c_str());
-  EXPECT_EQ(os.console, "");  // held until its row ends
-  console.Flush();
   EXPECT_EQ(os.console, std::string(200, 'x'));
 }
 

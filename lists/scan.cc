@@ -65,16 +65,17 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
       "─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   if (!node) return 0;
-  if (!Movefile(os, console, settings, found, entry, *node)) return 1;
+  Handle staged = kNoHandle;
+  if (!Movefile(os, console, settings, found, entry, *node, staged)) return 1;
   console.Print(kFoundLine, node->name);
   // The entry is collected before the copy takes its name, so that no file
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    Dropfile(os, settings, *node);
+    Dropfile(os, staged);
     return 1;
   }
-  if (!Placefile(os, console, settings, found, *node)) {
+  if (!Placefile(os, console, settings, found, *node, staged)) {
     temp_file.Retract();
     return 1;
   }

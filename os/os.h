@@ -44,6 +44,8 @@ enum class OpenMode {
   kExisting,         // read-write, an existing file only, never truncated
   kWrite,            // write only, created when missing, emptied
   kCreateNew,        // write only, created; fails where the name exists
+  kUnnamed,          // read-write, a new file in the path's directory that
+                     // has no name until Publish gives it the path's
   kAppend,           // read-write, created when missing, writes at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds it
 };
@@ -84,8 +86,9 @@ class Os {
   virtual bool Sync(Handle file) = 0;
   virtual bool Close(Handle file) = 0;
   virtual bool Delete(const std::string& path) = 0;
-  // Gives a file another name, replacing a file that has it.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Gives a file opened kUnnamed its name, replacing a file of that name.
+  // Closed without it, the file is gone.
+  virtual bool Publish(Handle file, const std::string& path) = 0;
 
   // An exclusive hold on a lock file that keeps other runs out, taken
   // without waiting; kNoHandle when another run holds it. Close releases it.

@@ -60,6 +60,14 @@ bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf
   return !leaf.empty();
 }
 
+// The name a file takes while it is written, where the file system cannot
+// hold a file without a name: hidden, beside the name it will take.
+std::string HiddenName(const std::string& host_path) {
+  std::string dir, leaf;
+  SplitLast(host_path, dir, leaf);
+  return Join(dir, "." + leaf + ".part");
+}
+
 }  // namespace
 
 int ErrorCodeFromErrno(int error_number) {
@@ -127,6 +135,7 @@ PosixOs::PosixOs() {
 }
 
 PosixOs::~PosixOs() {
+  FlushConsole();
   if (console_fd_ != 2) close(console_fd_);
 }
 
@@ -162,11 +171,19 @@ void PosixOs::AddName(FoldTable& table, const std::string& name) {
 
 std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string& leaf) {
   std::string exact = Join(host_dir, leaf);
-  struct stat st;
-  if (IsDotName(leaf) || lstat(exact.c_str(), &st) == 0) return exact;
-  const FoldTable& table = Table(host_dir);
-  auto found = table.find(UpperCased(leaf));
-  return found == table.end() ? exact : Join(host_dir, found->second.front());
+  if (IsDotName(leaf)) return exact;
+  // A directory whose names were read already answers without a call.
+  auto loaded = tables_.find(host_dir);
+  if (loaded == tables_.end()) {
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) return exact;
+  }
+  const FoldTable& table = loaded != tables_.end() ? loaded->second : Table(host_dir);
+  auto fold = table.find(UpperCased(leaf));
+  if (fold == table.end()) return exact;
+  const std::vector<std::string>& names = fold->second;
+  bool spelled = std::binary_search(names.begin(), names.end(), leaf);
+  return spelled ? exact : Join(host_dir, names.front());
 }
 
 std::string PosixOs::ResolveDirectory(const std::string& host_dir) {
@@ -228,8 +245,13 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     return Fail(error_number);
   }
   std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
+  // The same read gives the directory's table of names, by which the files
+  // found are reached later without a further call.
+  FoldTable& table = tables_[host_dir];
+  table.clear();
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
+    if (!IsDotName(name)) AddName(table, name);
     if (name[0] == '.' || name.size() > kMaxFoundName ||
         name.find('\\') != std::string::npos)
       continue;
@@ -268,6 +290,7 @@ CalendarDate PosixOs::LocalDate(int64_t seconds) {
 }
 
 Handle PosixOs::Open(const std::string& path, OpenMode mode) {
+  if (mode == OpenMode::kUnnamed) return OpenUnnamed(Resolve(path));
   return OpenResolved(Resolve(path), mode);
 }
 
@@ -279,6 +302,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     case OpenMode::kExisting: flags |= O_RDWR; break;
     case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenMode::kUnnamed: break;  // opened by OpenUnnamed
     case OpenMode::kAppend:
     case OpenMode::kAppendDenyWrite: flags |= O_RDWR | O_APPEND | O_CREAT; break;
   }
@@ -298,7 +322,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     Fail(error_number);
     return kNoHandle;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
   if (mode == OpenMode::kAppendDenyWrite && !LockAgainstWriters(fd)) {
     close(fd);
@@ -340,16 +364,15 @@ bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
   return true;
 }
 
-bool PosixOs::CopyByRange(int from, int to, bool& fell_back) {
-  fell_back = false;
+bool PosixOs::CopyByRange(int from, int to) {
   for (;;) {
     ssize_t count = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
     if (count > 0) continue;
     if (count == 0) return true;
     if (errno == EINTR) continue;
-    // Whatever the reason, the buffered copy goes on from the same offsets
-    // and tells a failed read from a failed write.
-    fell_back = true;
+    // Whatever the reason (an appending target among them), the buffered
+    // copy goes on from the same offsets and tells a failed read from a
+    // failed write.
     return false;
   }
 }
@@ -365,14 +388,15 @@ CopyOutcome PosixOs::CopyByBuffer(int from, int to) {
 }
 
 CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
+  // A clone shares the blocks at once where the file system can. It gives
+  // the target the whole source, so only an empty target is cloned into.
   struct stat target;
-  bool appending = (fcntl(to, F_GETFL) & O_APPEND) != 0;
-  if (!appending && lseek(from, 0, SEEK_CUR) == 0 && fstat(to, &target) == 0 &&
-      target.st_size == 0 && ioctl(to, FICLONE, from) == 0) {
-    return CopyOutcome::kDone;
+  if (clone_works_ && fstat(to, &target) == 0 && target.st_size == 0) {
+    if (ioctl(to, FICLONE, from) == 0) return CopyOutcome::kDone;
+    if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY)
+      clone_works_ = false;
   }
-  bool fell_back = true;
-  if (!appending && CopyByRange(from, to, fell_back)) return CopyOutcome::kDone;
+  if (CopyByRange(from, to)) return CopyOutcome::kDone;
   return CopyByBuffer(from, to);
 }
 
@@ -414,6 +438,13 @@ bool PosixOs::Sync(Handle file) {
 }
 
 bool PosixOs::Close(Handle file) {
+  // An unnamed file that was never published goes with its descriptor;
+  // its hidden stand-in has to be removed.
+  auto unnamed = unnamed_.find(file);
+  if (unnamed != unnamed_.end()) {
+    if (!unnamed->second.empty()) unlink(unnamed->second.c_str());
+    unnamed_.erase(unnamed);
+  }
   // After EINTR the descriptor is gone on Linux; only a real error counts.
   if (close(file) == 0 || errno == EINTR) return true;
   return Fail(errno);
@@ -426,12 +457,54 @@ bool PosixOs::Delete(const std::string& path) {
   return true;
 }
 
-bool PosixOs::Rename(const std::string& from, const std::string& to) {
-  std::string host_from = Resolve(from);
-  std::string host_to = Resolve(to);
-  if (rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(errno);
-  Forget(host_from);
-  Remember(host_to);
+Handle PosixOs::OpenUnnamed(const std::string& host_path) {
+  std::string dir, leaf;
+  SplitLast(host_path, dir, leaf);
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  std::string hidden;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    hidden = HiddenName(host_path);
+    fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  unnamed_[fd] = hidden;
+  return fd;
+}
+
+bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  // Without /proc the descriptor itself can be linked, where allowed.
+  return errno == ENOENT &&
+         linkat(fd, "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool PosixOs::Publish(Handle file, const std::string& path) {
+  auto unnamed = unnamed_.find(file);
+  if (unnamed == unnamed_.end()) return Fail(EBADF);
+  std::string host_path = Resolve(path);
+  std::string hidden = unnamed->second;
+  if (hidden.empty()) {
+    if (LinkUnnamed(file, host_path)) {
+      unnamed_.erase(unnamed);
+      Remember(host_path);
+      return true;
+    }
+    if (errno != EEXIST) return Fail(errno);
+    // An older file has the name: the new one takes a hidden name first and
+    // then replaces it in one step.
+    hidden = HiddenName(host_path);
+    unlink(hidden.c_str());
+    if (!LinkUnnamed(file, hidden)) return Fail(errno);
+    unnamed->second = hidden;
+  }
+  if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);
+  unnamed_.erase(unnamed);
+  Remember(host_path);
   return true;
 }
 
@@ -453,6 +526,7 @@ Handle PosixOs::LockRun(const std::string& path) {
 }
 
 void PosixOs::RunProgram(const std::string& program, const std::string& argument) {
+  FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
   posix_spawnattr_t attributes;
@@ -481,19 +555,37 @@ void PosixOs::RunProgram(const std::string& program, const std::string& argument
 }
 
 void PosixOs::Sleep(int seconds) {
+  FlushConsole();
   struct timespec left = {seconds, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
 void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
+  // Texts are gathered so that a listing of many names or entries does not
+  // cost a write for each; what is held reaches the screen within a tenth
+  // of a second, and before the program waits or ends.
+  console_held_.append(bytes, size);
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t now_ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (console_held_.size() > 8192 || now_ms - console_flushed_ms_ >= 100) {
+    FlushConsole();
+    console_flushed_ms_ = now_ms;
+  }
+}
+
+void PosixOs::FlushConsole() {
+  const char* bytes = console_held_.data();
+  size_t size = console_held_.size();
   while (size > 0) {
     ssize_t count = write(console_fd_, bytes, size);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count <= 0) break;
     bytes += count;
     size -= size_t(count);
   }
+  console_held_.clear();
 }
 
 int PosixOs::ConsoleWidth() {

@@ -47,7 +47,7 @@ class PosixOs final : public Os {
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override;
+  bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void RunProgram(const std::string& program,
                   const std::string& argument) override;
@@ -74,10 +74,13 @@ class PosixOs final : public Os {
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
   Handle OpenResolved(const std::string& host_path, OpenMode mode);
+  Handle OpenUnnamed(const std::string& host_path);
+  bool LinkUnnamed(int fd, const std::string& host_path);
   bool LockAgainstWriters(int fd);
-  bool CopyByRange(int from, int to, bool& fell_back);
+  bool CopyByRange(int from, int to);
   CopyOutcome CopyByBuffer(int from, int to);
   bool Fail(int error_number);
+  void FlushConsole();
 
   int last_error_ = 0;
   int console_fd_ = 2;
@@ -85,6 +88,12 @@ class PosixOs final : public Os {
   std::unordered_map<std::string, FoldTable> tables_;
   std::unordered_map<std::string, std::string> resolved_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
+  bool clone_works_ = true;  // until the file system says it cannot clone
+  // Files opened kUnnamed and not yet published: their hidden stand-in
+  // name where the file system has no unnamed files, else "".
+  std::unordered_map<int, std::string> unnamed_;
+  std::string console_held_;
+  int64_t console_flushed_ms_ = 0;
 };
 
 }  // namespace shelver

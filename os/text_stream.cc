@@ -53,18 +53,21 @@ void TextWriter::Put(const char* text) {
 }
 
 bool TextWriter::Flush() {
-  int64_t length = 0;
-  bool measured = os_.Size(file_, length);
+  // The stream alone writes the file, so its length is measured once and
+  // then followed.
+  bool measured = length_ >= 0 || os_.Size(file_, length_);
   bool written = measured && os_.Write(file_, held_.data(), held_.size());
   // Half a text is worse than none: what a failed write stored is cut off.
-  if (measured && !written) os_.Truncate(file_, length);
-  flushed_from_ = written ? length : -1;
+  if (measured && !written) os_.Truncate(file_, length_);
+  flushed_from_ = written ? length_ : -1;
+  if (written) length_ += int64_t(held_.size());
   held_.clear();
   return written;
 }
 
 bool TextWriter::Retract() {
   bool retracted = flushed_from_ >= 0 && os_.Truncate(file_, flushed_from_);
+  if (retracted) length_ = flushed_from_;
   flushed_from_ = -1;
   return retracted;
 }

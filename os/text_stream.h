@@ -51,6 +51,7 @@ class TextWriter {
   Handle file_;
   std::string path_;
   std::string held_;
+  int64_t length_ = -1;        // the file's length, once measured
   int64_t flushed_from_ = -1;  // the length before the last flush
 };
 

@@ -8,13 +8,13 @@ const std::vector<Call> kAllCalls = {
     Call::kExists, Call::kFindFiles, Call::kStatus, Call::kOpen, Call::kRead,
     Call::kWrite, Call::kCopyData, Call::kSameFile, Call::kSize, Call::kTruncate,
     Call::kGetStamp, Call::kSetStamp, Call::kSync, Call::kClose, Call::kDelete,
-    Call::kRename, Call::kLockRun, Call::kRunProgram,
+    Call::kPublish, Call::kLockRun, Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
       "Exists", "FindFiles", "Status", "Open", "Read", "Write", "CopyData", "SameFile", "Size",
-      "Truncate", "GetStamp", "SetStamp", "Sync", "Close", "Delete", "Rename", "LockRun",
+      "Truncate", "GetStamp", "SetStamp", "Sync", "Close", "Delete", "Publish", "LockRun",
       "RunProgram"};
   return kNames[int(call)];
 }
@@ -104,8 +104,8 @@ bool TestOs::Delete(const std::string& path) {
   return !Injected(Call::kDelete) && real_.Delete(path);
 }
 
-bool TestOs::Rename(const std::string& from, const std::string& to) {
-  return !Injected(Call::kRename) && real_.Rename(from, to);
+bool TestOs::Publish(Handle file, const std::string& path) {
+  return !Injected(Call::kPublish) && real_.Publish(file, path);
 }
 
 Handle TestOs::LockRun(const std::string& path) {

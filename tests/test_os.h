@@ -14,7 +14,7 @@ namespace shelver::testing {
 
 enum class Call {
   kExists, kFindFiles, kStatus, kOpen, kRead, kWrite, kCopyData, kSameFile, kSize,
-  kTruncate, kGetStamp, kSetStamp, kSync, kClose, kDelete, kRename, kLockRun, kRunProgram,
+  kTruncate, kGetStamp, kSetStamp, kSync, kClose, kDelete, kPublish, kLockRun, kRunProgram,
 };
 
 const char* CallName(Call call);
@@ -52,7 +52,7 @@ class TestOs final : public Os {
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override;
+  bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override {

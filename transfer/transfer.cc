@@ -35,14 +35,9 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 
 }  // namespace
 
-std::string PartialPath(const std::string& dest_path) {
-  size_t leaf = dest_path.find_last_of("\\/:");
-  leaf = leaf == std::string::npos ? 0 : leaf + 1;
-  return dest_path.substr(0, leaf) + "." + dest_path.substr(leaf) + ".part";
-}
 
 int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-             DescEntry& entry, FileNode& node) {
+             DescEntry& entry, FileNode& node, Handle& staged) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
@@ -50,33 +45,37 @@ int Movefile(Os& os, Console& console, const Settings& settings, const FoundList
     os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
   }
-  if (!os.Exists(source.reached)) return 0;
+  // A file the command deleted or renamed is passed over without a word.
   if (!Makeheader(os, entry, source.reached, node.name)) {
-    console.Print("Unable to read file %s\n", source.shown.c_str());
+    if (os.LastError() != kErrorNoFile) console.Print("Unable to read file %s\n", source.shown.c_str());
     return 0;
   }
   const std::string dest_path = settings.dest_dir + node.name;
-  if (Copyfile(os, console, source, dest_path) == 0) return 1;
+  if (Copyfile(os, console, source, dest_path, staged) == 0) return 1;
   console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
   return 0;
 }
 
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node) {
+               const FileNode& node, Handle& staged) {
   const std::string dest_path = settings.dest_dir + node.name;
-  if (os.Rename(PartialPath(dest_path), dest_path)) return true;
-  RefuseCreate(os, console, dest_path);
-  console.Print("Unable to move %s to %s !\n", SourceOf(found, node).shown.c_str(),
-                dest_path.c_str());
-  Dropfile(os, settings, node);
-  return false;
+  bool placed = os.Publish(staged, dest_path);
+  if (!placed) {
+    RefuseCreate(os, console, dest_path);
+    console.Print("Unable to move %s to %s !\n", SourceOf(found, node).shown.c_str(),
+                  dest_path.c_str());
+  }
+  Dropfile(os, staged);
+  return placed;
 }
 
-void Dropfile(Os& os, const Settings& settings, const FileNode& node) {
-  os.Delete(PartialPath(settings.dest_dir + node.name));
+void Dropfile(Os& os, Handle& staged) {
+  os.Close(staged);
+  staged = kNoHandle;
 }
 
-int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path) {
+int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path,
+             Handle& staged) {
   Handle from = os.Open(source.reached, OpenMode::kRead);
   Stamp stamp;
   if (from != kNoHandle && !os.GetStamp(from, stamp)) {
@@ -91,10 +90,9 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, const std::stri
     os.Close(from);
     return 1;
   }
-  // The bytes go to a hidden name first, so that no half-copied file ever
-  // stands in the file area.
-  const std::string partial_path = PartialPath(dest_path);
-  Handle to = os.Open(partial_path, OpenMode::kWrite);
+  // The bytes go to a file without a name, so that no half-copied file
+  // ever stands in the file area.
+  Handle to = os.Open(dest_path, OpenMode::kUnnamed);
   if (to == kNoHandle) {
     os.Close(from);
     return RefuseCreate(os, console, dest_path);
@@ -102,13 +100,15 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, const std::stri
   CopyOutcome outcome = os.CopyData(from, to);
   bool complete = outcome == CopyOutcome::kDone && os.SetStamp(to, stamp);
   os.Close(from);
-  complete = os.Close(to) && complete;
-  if (complete) return 0;
+  if (complete) {
+    staged = to;
+    return 0;
+  }
+  os.Close(to);
   if (outcome == CopyOutcome::kReadFailed)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());
-  os.Delete(partial_path);
   return 1;
 }
 

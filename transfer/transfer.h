@@ -21,27 +21,25 @@ struct SourcePath {
 };
 
 // Runs the external command on the file, rebuilds the entry's header line
-// and copies the file into dest_dir, under a hidden name until Placefile
-// gives it its own. 1 when the copy is complete, else 0.
+// and copies the file for dest_dir into a file without a name, left open in
+// staged until Placefile names it or Dropfile discards it. 1 when the copy
+// is complete, else 0.
 int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-             DescEntry& entry, FileNode& node);
+             DescEntry& entry, FileNode& node, Handle& staged);
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
-// that name. Only then can the file area show it, and only after its entry
-// was collected. False after the messages when it cannot; the copy is then
-// gone.
+// that name: only then does the file area show it, and only after its
+// entry was collected. False after the messages when it cannot.
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node);
+               const FileNode& node, Handle& staged);
 
-// Removes a complete copy that is not to be placed.
-void Dropfile(Os& os, const Settings& settings, const FileNode& node);
+// Discards a complete copy that is not to be placed.
+void Dropfile(Os& os, Handle& staged);
 
-// Copies a file's bytes and its date and time to the hidden name beside
-// dest_path. 0 when the copy is complete, 1 when it failed; a failed copy
-// leaves nothing behind.
-int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path);
-
-// The hidden name beside a destination under which its copy is made.
-std::string PartialPath(const std::string& dest_path);
+// Copies a file's bytes and its date and time into a new file without a
+// name beside dest_path, left open in staged. 0 when the copy is complete,
+// 1 when it failed; a failed copy leaves nothing behind.
+int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path,
+             Handle& staged);
 
 }  // namespace shelver

@@ -33,8 +33,9 @@ class TransferTest : public ::testing::Test {
     Storeline(entry_, 0, "HEADER.ZIP" + std::string(23, ' ') + "description");
     for (FileNode& node : found_.nodes)
       if (name == node.name) {
-        int moved = Movefile(os_, console_, settings_, found_, entry_, node);
-        return moved && Placefile(os_, console_, settings_, found_, node) ? 1 : 0;
+        Handle staged = kNoHandle;
+        int moved = Movefile(os_, console_, settings_, found_, entry_, node, staged);
+        return moved && Placefile(os_, console_, settings_, found_, node, staged) ? 1 : 0;
       }
     ADD_FAILURE() << name << " not found";
     return -1;
@@ -102,15 +103,16 @@ TEST_F(TransferTest, CommandStartingWithABlankIsNotRun) {
 
 TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
   area_.Write("src/big.zip", std::string(100000, 'b'));
-  for (Call failing : {Call::kCopyData, Call::kSetStamp, Call::kClose}) {
+  for (Call failing : {Call::kCopyData, Call::kSetStamp}) {
     TestOs os;
-    os.FailCall(failing, failing == Call::kClose ? 2 : 1, -1);  // the second close is the copy's
+    os.FailCall(failing, 1, -1);
     Console console(os);
     found_ = FoundList();
     settings_.source_dir = area_.Path("src");
     Findfiles(os, console, settings_, found_);
     os.console.clear();
-    EXPECT_EQ(Movefile(os, console, settings_, found_, entry_, found_.nodes[0]), 0);
+    Handle staged = kNoHandle;
+    EXPECT_EQ(Movefile(os, console, settings_, found_, entry_, found_.nodes[0], staged), 0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
                               "Unable to move " + area_.Path("src/big.zip") + " to " +
                               area_.Path("dst/BIG.ZIP") + " !\n")
@@ -124,7 +126,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
 TEST_F(TransferTest, CopyThatCannotTakeItsNameKeepsTheOldFile) {
   area_.Write("src/a.zip", "new");
   area_.Write("dst/A.ZIP", "old");
-  os_.FailCall(Call::kRename, 1, 5);
+  os_.FailCall(Call::kPublish, 1, 5);
   EXPECT_EQ(Move("a.zip"), 0);
   EXPECT_EQ(area_.Read("dst/A.ZIP"), "old");
   EXPECT_FALSE(area_.Exists("dst/.A.ZIP.part"));
