@@ -68,22 +68,24 @@ void AppendGlyph(unsigned char byte, std::string& out) {
 }
 
 void Console::Print(const char* format, ...) {
+  // Formatted into the room the last text left; formatted again only when
+  // a text is longer than any before it.
+  if (formatted_.size() < 256) formatted_.resize(256);
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  int length = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (length > 0) {
+  int length = vsnprintf(formatted_.data(), formatted_.size(), format, args);
+  if (length >= 0 && size_t(length) >= formatted_.size()) {
     formatted_.resize(size_t(length) + 1);
     vsnprintf(formatted_.data(), formatted_.size(), format, again);
-    formatted_.resize(size_t(length));
-    Draw(formatted_);
   }
   va_end(again);
+  va_end(args);
+  if (length > 0) Draw(std::string_view(formatted_.data(), size_t(length)));
 }
 
-void Console::Draw(const std::string& bytes) {
+void Console::Draw(std::string_view bytes) {
   int width = os_.ConsoleWidth();
   encoded_.clear();
   for (char c : bytes) {

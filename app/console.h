@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/cp437.h"
 #include "os/os.h"
@@ -55,7 +56,7 @@ class Console {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Draws bytes as they stand.
-  void Draw(const std::string& bytes);
+  void Draw(std::string_view bytes);
 
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.

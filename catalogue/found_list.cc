@@ -11,22 +11,22 @@ namespace {
 // The size of one node on the system the messages were written for.
 constexpr int kNodeBytes = 18;
 
-bool AddNode(FoundList& found, const std::string& host_name) {
+}  // namespace
+
+bool Addfile(FoundList& found, const std::string& host_name) {
   FileNode node;
-  for (size_t i = 0; i < host_name.size() && i < sizeof node.name - 1; ++i) {
+  for (size_t i = 0; i < host_name.size() && i < sizeof node.name - 1; ++i)
     node.name[i] = LowerAscii(host_name[i]);
-  }
   node.host_name = host_name;
   try {
     found.by_folded_name.emplace(UpperCased(host_name), found.nodes.size());
+    found.name_lengths |= 1u << std::strlen(node.name);
     found.nodes.push_back(std::move(node));
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   if (!settings.source_dir.empty() && !EndsInSeparator(settings.source_dir))
@@ -36,7 +36,7 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   std::vector<std::string> names;
   if (!os.FindFiles(found.source_prefix, names)) return 0;
   for (const std::string& name : names) {
-    if (!AddNode(found, name)) {
+    if (!Addfile(found, name)) {
       console.Print("Findfiles(): Cannot allocate memory for %d bytes\n", kNodeBytes);
       break;
     }

@@ -35,8 +35,13 @@ struct FoundList {
   // Every node's position by its name folded to upper case; where names
   // fold alike, the earliest.
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_folded_name;
+  unsigned name_lengths = 0;  // bit n set when some name is n characters long
   int transferred_count = 0;
 };
+
+// Adds a found file, by the name the host spells it; false when memory
+// ran short, with the list as it was.
+bool Addfile(FoundList& found, const std::string& host_name);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found.

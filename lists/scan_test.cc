@@ -64,14 +64,7 @@ std::string Head(const char* name, const char* text) {
 
 FoundList Found(std::initializer_list<const char*> names) {
   FoundList found;
-  for (const char* name : names) {
-    FileNode node;
-    snprintf(node.name, sizeof node.name, "%s", name);
-    std::string folded = name;
-    for (char& c : folded) c = char(toupper(c));
-    found.by_folded_name.emplace(folded, found.nodes.size());
-    found.nodes.push_back(node);
-  }
+  for (const char* name : names) Addfile(found, name);
   return found;
 }
 

@@ -1,8 +1,19 @@
 #include "os/text_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace shelver {
 namespace {
+
 constexpr char kEndOfText = '\x1A';
+
+// The number of bytes before the first c among the first size bytes.
+size_t RunBefore(const char* bytes, size_t size, char c) {
+  const void* found = std::memchr(bytes, c, size);
+  return found ? size_t(static_cast<const char*>(found) - bytes) : size;
+}
+
 }  // namespace
 
 bool TextReader::Fill() {
@@ -22,15 +33,13 @@ bool TextReader::ReadLine(std::string& line, size_t max_length) {
   while (line.size() < max_length) {
     if (next_ == filled_ && !Fill()) break;
     // Take the run of ordinary bytes up to the next byte that needs care.
-    size_t room = max_length - line.size();
-    size_t end = next_;
-    while (end < filled_ && end - next_ < room) {
-      char c = buffer_[end];
-      if (c == '\r' || c == '\n' || c == kEndOfText) break;
-      ++end;
-    }
-    line.append(buffer_ + next_, end - next_);
-    next_ = end;
+    const char* begin = buffer_ + next_;
+    size_t span = std::min(filled_ - next_, max_length - line.size());
+    span = RunBefore(begin, span, '\n');
+    span = RunBefore(begin, span, '\r');
+    span = RunBefore(begin, span, kEndOfText);
+    line.append(begin, span);
+    next_ += span;
     if (next_ == filled_ || line.size() == max_length) continue;
     char c = buffer_[next_++];
     if (c == '\r') continue;
