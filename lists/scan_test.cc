@@ -1,5 +1,8 @@
 #include "lists/scan.h"
 
+#include <cstring>
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,6 +83,54 @@ TEST(FindNamedFile, TakesTheFirstNodeWhoseNameBeginsTheHeader) {
   EXPECT_EQ(named("README.TX"), "none");          // shorter than the name
   EXPECT_EQ(named("  B.ZIP"), "none");
   EXPECT_EQ(named(""), "none");
+}
+
+// The matching rule as a plain walk of the list, node by node.
+const FileNode* WalkForNamedFile(const FoundList& found, const std::string& header) {
+  for (const FileNode& node : found.nodes) {
+    size_t n = std::strlen(node.name);
+    if (header.size() < n) continue;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i)
+      same = toupper(static_cast<unsigned char>(header[i])) ==
+             toupper(static_cast<unsigned char>(node.name[i]));
+    if (same) return &node;
+  }
+  return nullptr;
+}
+
+TEST(FindNamedFile, AgreesWithAPlainWalkOnARandomList) {
+  std::mt19937 random(1994);
+  const std::string alphabet = "ABZaz09._-!~ ";
+  auto name = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    // Short names that begin longer ones, and names that differ in case.
+    std::string base = name(1 + random() % 12);
+    names.push_back(base);
+    if (random() % 4 == 0) names.push_back(base.substr(0, 1 + random() % base.size()));
+    if (random() % 4 == 0) {
+      std::string other = base;
+      for (char& c : other) c = char(random() % 2 ? toupper(c) : tolower(c));
+      names.push_back(other);
+    }
+  }
+  FoundList found;
+  for (const std::string& n : names) Addfile(found, n);
+  int matched = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string header = random() % 2 ? names[random() % names.size()] + name(random() % 30)
+                                      : name(random() % 40);
+    if (random() % 3 == 0) header = header.substr(0, random() % (header.size() + 1));
+    const FileNode* fast = FindNamedFile(found, header.c_str());
+    ASSERT_EQ(fast, WalkForNamedFile(found, header)) << "header \"" << header << "\"";
+    matched += fast != nullptr;
+  }
+  EXPECT_GT(matched, 50000);
 }
 
 // A source directory and a list, scanned once.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -126,9 +125,12 @@ std::string StartedProgramPath(const char* argv0) {
 
 PosixOs::PosixOs() {
   // Past a file-size limit a write must fail with EFBIG rather than end the
-  // run, and a console reader that went away must not end it either.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  // run, and a console reader that went away must not end it either. A
+  // handler, unlike an ignored signal, does not pass to the programs run.
+  struct sigaction carry_on {};
+  carry_on.sa_handler = [](int) {};
+  sigaction(SIGXFSZ, &carry_on, nullptr);
+  sigaction(SIGPIPE, &carry_on, nullptr);
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) console_fd_ = tty;
   console_is_terminal_ = isatty(console_fd_) == 1;
@@ -529,26 +531,19 @@ void PosixOs::RunProgram(const std::string& program, const std::string& argument
   FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  const char* direct[] = {program_path.c_str(), argument_path.c_str(), nullptr};
-  const char* script[] = {"/bin/sh", program_path.c_str(), argument_path.c_str(), nullptr};
-  pid_t child;
-  int error_number = posix_spawn(&child, program_path.c_str(), nullptr, &attributes,
-                                 const_cast<char**>(direct), environ);
-  // A script without a "#!" line or without an execute bit runs through sh.
-  if (error_number == ENOEXEC || error_number == EACCES)
-    error_number = posix_spawn(&child, "/bin/sh", nullptr, &attributes,
-                               const_cast<char**>(script), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error_number != 0) return;
+  char* direct[] = {program_path.data(), argument_path.data(), nullptr};
+  char shell[] = "/bin/sh";
+  char* script[] = {shell, program_path.data(), argument_path.data(), nullptr};
+  // The child only replaces itself, so it can share the parent's memory
+  // until then: cheaper than a copy for each file.
+  pid_t child = vfork();
+  if (child == 0) {
+    execve(direct[0], direct, environ);
+    // A script without a "#!" line or without an execute bit runs through sh.
+    if (errno == ENOEXEC || errno == EACCES) execve(script[0], script, environ);
+    _exit(127);
+  }
+  if (child < 0) return;
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
