@@ -29,6 +29,13 @@ struct NameHash {
   size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
 };
 
+// The filter's hash of a folded name.
+inline uint32_t NameFilterHash(std::string_view folded) {
+  uint32_t hash = 2166136261u;
+  for (char c : folded) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 struct FoundList {
   std::vector<FileNode> nodes;  // in the order of the directory search
   std::string source_prefix;    // source_dir ending in its separator
@@ -36,8 +43,17 @@ struct FoundList {
   // fold alike, the earliest.
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_folded_name;
   unsigned name_lengths = 0;  // bit n set when some name is n characters long
+  // A bit for the hash of every folded name, small enough to stay in the
+  // cache: most header lines name no found file and are told so here,
+  // without a look into the table however many files were found.
+  std::vector<uint64_t> name_filter = std::vector<uint64_t>(kNameFilterWords);
+  static constexpr size_t kNameFilterWords = 1 << 14;
   int transferred_count = 0;
 };
+
+// True when a folded name may be among the found files; false when it is
+// surely not.
+bool MayBeFound(const FoundList& found, std::string_view folded);
 
 // Adds a found file, by the name the host spells it; false when memory
 // ran short, with the list as it was.

@@ -52,8 +52,9 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
   }
   size_t best = found.nodes.size();
   for (size_t n = 1; n <= length; ++n) {
-    if (!(found.name_lengths & (1u << n))) continue;
-    auto hit = found.by_folded_name.find(std::string_view(folded, n));
+    std::string_view prefix(folded, n);
+    if (!(found.name_lengths & (1u << n)) || !MayBeFound(found, prefix)) continue;
+    auto hit = found.by_folded_name.find(prefix);
     if (hit != found.by_folded_name.end() && hit->second < best) best = hit->second;
   }
   return best < found.nodes.size() ? &found.nodes[best] : nullptr;

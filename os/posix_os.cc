@@ -247,13 +247,8 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     return Fail(error_number);
   }
   std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
-  // The same read gives the directory's table of names, by which the files
-  // found are reached later without a further call.
-  FoldTable& table = tables_[host_dir];
-  table.clear();
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (!IsDotName(name)) AddName(table, name);
     if (name[0] == '.' || name.size() > kMaxFoundName ||
         name.find('\\') != std::string::npos)
       continue;
