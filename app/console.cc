@@ -51,6 +51,9 @@ constexpr const char* kErrorTexts[] = {
     "Result too large",
 };
 
+// Bytes that stand for themselves in UTF-8 and take one column.
+bool IsPlain(char c) { return c >= 0x20 && c < 0x7F; }
+
 }  // namespace
 
 void AppendGlyph(unsigned char byte, std::string& out) {
@@ -88,7 +91,19 @@ void Console::Print(const char* format, ...) {
 void Console::Draw(std::string_view bytes) {
   int width = os_.ConsoleWidth();
   encoded_.clear();
-  for (char c : bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    // A run of plain characters that ends before the last column goes in
+    // at once.
+    size_t run = 0;
+    size_t room = width <= 0 ? bytes.size() : column_ < width - 1 ? size_t(width - column_ - 1) : 0;
+    while (i + run < bytes.size() && run < room && IsPlain(bytes[i + run])) ++run;
+    if (run > 0) {
+      encoded_.append(bytes.substr(i, run));
+      column_ += int(run);
+      i += run - 1;
+      continue;
+    }
+    char c = bytes[i];
     switch (c) {
       case '\n':
         // On a screen a line feed also returns to the first column, whatever
