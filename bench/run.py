@@ -117,12 +117,13 @@ class LongList(Case):
                 out.write(header("E%07d.ZIP" % i, 100, "entry %d of the list" % i))
                 for k in range(3):
                     out.write(" " * 31 + "| continuation line %d\r\n" % k)
+        open(os.path.join(area, "empty.dsc"), "w").close()
         matched = ["e%07d.zip" % (i * step) for i in range(matches)]
         unmatched = ["u%07d.zip" % i for i in range(found - matches)]
         write_files(os.path.join(area, "src"), matched + unmatched, 100)
 
-    def shelver(self):
-        return [self.program, "src", "src.dsc", "dst", "dst/files.dsc"]
+    def shelver(self, source_list="src.dsc"):
+        return [self.program, "src", source_list, "dst", "dst/files.dsc"]
 
 
 class ExternalCommand(Case):
@@ -206,16 +207,27 @@ def main():
         wide = LongList(program, os.path.join(root, "wide"), lines, found, 1000 if not quick else 100)
         narrow = LongList(program, os.path.join(root, "narrow"), lines, 1000 if not quick else 100,
                           1000 if not quick else 100)
-        wide_times, narrow_times, peak = [], [], 0
+        # Each area also runs with an empty list: what is left when that is
+        # taken off is the cost of reading the list and matching its entries.
+        times = {key: [] for key in ("wide", "narrow", "wide empty", "narrow empty")}
+        peak = 0
         for _ in range(args.runs):
-            for case, times in ((wide, wide_times), (narrow, narrow_times)):
+            for key, case, source_list in (("wide", wide, "src.dsc"), ("narrow", narrow, "src.dsc"),
+                                           ("wide empty", wide, "empty.dsc"),
+                                           ("narrow empty", narrow, "empty.dsc")):
                 case.reset()
-                seconds, rss = run(case.shelver(), case.area, log)
-                times.append(seconds)
+                seconds, rss = run(case.shelver(source_list), case.area, log)
+                times[key].append(seconds)
                 if case is wide:
                     peak = max(peak, rss)
-        report("%d found files / %d (same list, same matches)" % (found, 1000 if not quick else 100),
-               statistics.median(wide_times), statistics.median(narrow_times), "<= 1.3")
+        median = {key: statistics.median(values) for key, values in times.items()}
+        few = 1000 if not quick else 100
+        report("%d found files / %d (same list, same matches)" % (found, few),
+               median["wide"], median["narrow"], "<= 1.3")
+        report("  of which the scan and matching alone",
+               median["wide"] - median["wide empty"], median["narrow"] - median["narrow empty"], "")
+        report("  of which the found files alone (empty list)",
+               median["wide empty"], median["narrow empty"], "")
         print("%-52s %10.1f %10s %7s %8s" % ("peak resident MiB, %d files, %d lines" % (found, lines),
                                               peak / 1024, "", "", "<= 64"))
         shutil.rmtree(wide.area)
