@@ -59,8 +59,7 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   return int(found.nodes.size());
 }
 
-void Listfiles(Console& console, const Settings& settings, const FoundList& found,
-               ListMode mode) {
+void Listfiles(Console& console, const Settings& settings, const FoundList& found, ListMode mode) {
   static constexpr auto kFoundHeading = Cp437("──────> Files found in %s <──────────────\n\n");
   static constexpr auto kNotFoundHeading =
       Cp437("──────> Files not found in %s <──────────────\n\n");

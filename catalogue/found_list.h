@@ -65,7 +65,6 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found);
 
 enum class ListMode { kAll = 0, kNotTransferred = 1 };
 
-void Listfiles(Console& console, const Settings& settings, const FoundList& found,
-               ListMode mode);
+void Listfiles(Console& console, const Settings& settings, const FoundList& found, ListMode mode);
 
 }  // namespace shelver

@@ -84,9 +84,7 @@ TEST(Listfiles, ListsFiveNamesARowAndCounts) {
   auto heading = [](const char* words) {
     return std::string("──────> ") + words + " <──────────────\n\n";
   };
-  auto count = [](int n) {
-    return "\n\n─────> " + std::to_string(n) + " Files.\n\n";
-  };
+  auto count = [](int n) { return "\n\n─────> " + std::to_string(n) + " Files.\n\n"; };
   EXPECT_EQ(Listing(7, 0, ListMode::kAll),
             heading("Files found in /up/*.*") +
                 "file1.zip      file2.zip      file3.zip      file4.zip      file5.zip      \n"

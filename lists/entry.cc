@@ -21,8 +21,7 @@ void Storeline(DescEntry& entry, int k, const std::string& line) {
 bool Makeheader(Os& os, DescEntry& entry, const std::string& source_path, char* name) {
   char description[kLineWidth + 1] = {};
   char* header = entry.lines[0];
-  if (std::strlen(header) > kDescriptionStart)
-    std::strcpy(description, header + kDescriptionStart);
+  if (std::strlen(header) > kDescriptionStart) std::strcpy(description, header + kDescriptionStart);
   FileStatus status;
   if (!os.Status(source_path, status)) return false;
   CalendarDate date = os.LocalDate(status.modified_sec);

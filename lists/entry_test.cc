@@ -1,11 +1,10 @@
 #include "lists/entry.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -35,14 +34,38 @@ TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
     std::string header;
   } cases[] = {
       {"readme.txt", 1234, Noon(1994, 3, 5), "Readme.txt         12  01-01-80  The readme file",
-       "README.TXT  " "  " "   1234" "  " "03-05-94" "  " "The readme file"},
+       "README.TXT  "
+       "  "
+       "   1234"
+       "  "
+       "03-05-94"
+       "  "
+       "The readme file"},
       {"empty.zip", 0, Noon(2000, 1, 31), "EMPTY.ZIP   x",
-       "EMPTY.ZIP   " "  " "      0" "  " "01-31-00" "  "},
+       "EMPTY.ZIP   "
+       "  "
+       "      0"
+       "  "
+       "01-31-00"
+       "  "},
       {"big.zip", 10000000, Noon(1999, 12, 9),
        "BIG.ZIP" + std::string(26, ' ') + "A description that fills the line to column 80.",
-       "BIG.ZIP     " "  " "10000000" "  " "12-09-99" "  " "A description that fills the line to column 80"},
-      {"huge.iso", 3221225472LL, Noon(2026, 12, 22), "HUGE.ISO" + std::string(25, ' ') + "disc image",
-       "HUGE.ISO    " "  " "3221225472" "  " "12-22-26" "  " "disc image"},
+       "BIG.ZIP     "
+       "  "
+       "10000000"
+       "  "
+       "12-09-99"
+       "  "
+       "A description that fills the line to column 80"},
+      {"huge.iso", 3221225472LL, Noon(2026, 12, 22),
+       "HUGE.ISO" + std::string(25, ' ') + "disc image",
+       "HUGE.ISO    "
+       "  "
+       "3221225472"
+       "  "
+       "12-22-26"
+       "  "
+       "disc image"},
   };
   for (const Case& c : cases) {
     Scratch area;
@@ -112,7 +135,8 @@ TEST(Writeentry, WritesAllTwentyFiveSlotsAndStops) {
   Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
   TextWriter temp_file(os, temp, "t");
   DescEntry entry;
-  std::memset(entry.lines, 'x', sizeof entry.lines);  // no terminator anywhere: the slots' width must hold
+  std::memset(entry.lines, 'x',
+              sizeof entry.lines);  // no terminator anywhere: the slots' width must hold
   for (auto& line : entry.lines) line[kLineWidth] = '\0';
   ASSERT_TRUE(Writeentry(console, entry, temp_file));
   os.Close(temp);

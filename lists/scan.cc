@@ -63,8 +63,8 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
 int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& found,
                DescEntry& entry, TextWriter& temp_file) {
   static constexpr auto kFoundLine = Cp437("───── Found : %s ───────────────────────\n");
-  static constexpr auto kMovedLine = Cp437(
-      "─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
+  static constexpr auto kMovedLine =
+      Cp437("─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   if (!node) return 0;
   Handle staged = kNoHandle;
@@ -90,8 +90,8 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
   return 1;
 }
 
-int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found,
-             DescEntry& entry, TextWriter& temp_file) {
+int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found, DescEntry& entry,
+             TextWriter& temp_file) {
   Handle list = os.Open(settings.source_list, OpenMode::kRead);
   if (list == kNoHandle) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());

@@ -1,10 +1,10 @@
 #include "lists/scan.h"
 
-#include <cstring>
-#include <random>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -27,11 +27,11 @@ TEST(Isfileline, WantsADotAndOnlyPlainCharactersInTheNameField) {
       {"INSULTS      1234", 0},  // no extension, no dot
       {"   INDENT.ZIP", 1},      // a dot among the first 12
       {"VERSION 1.0 notes", 1},
-      {"MY_FILE.ZIP", 0},        // underscore
+      {"MY_FILE.ZIP", 0},  // underscore
       {"TILDE~1.ZIP", 0},
       {"TAB\t.ZIP", 0},
-      {"\x82T\xC9.ZIP", 0},      // bytes from 80h
-      {"ABCDEFGHIJKL.ZIP", 0},   // the dot comes after the 12th character
+      {"\x82T\xC9.ZIP", 0},     // bytes from 80h
+      {"ABCDEFGHIJKL.ZIP", 0},  // the dot comes after the 12th character
       {"[BRACKET].Z", 0},
       {".", 1},
       {"", 0},
@@ -56,13 +56,6 @@ TEST(Chopline, RemovesOnlyALineFeed) {
   line = "\n";
   Chopline(line);
   EXPECT_EQ(line, "");
-}
-
-// A header line with its description at index 33.
-std::string Head(const char* name, const char* text) {
-  char line[128];
-  snprintf(line, sizeof line, "%-33s%s\n", name, text);
-  return line;
 }
 
 FoundList Found(std::initializer_list<const char*> names) {
@@ -123,8 +116,8 @@ TEST(FindNamedFile, AgreesWithAPlainWalkOnARandomList) {
   for (const std::string& n : names) Addfile(found, n);
   int matched = 0;
   for (int i = 0; i < 200000; ++i) {
-    std::string header = random() % 2 ? names[random() % names.size()] + name(random() % 30)
-                                      : name(random() % 40);
+    std::string header =
+        random() % 2 ? names[random() % names.size()] + name(random() % 30) : name(random() % 40);
     if (random() % 3 == 0) header = header.substr(0, random() % (header.size() + 1));
     const FileNode* fast = FindNamedFile(found, header.c_str());
     ASSERT_EQ(fast, WalkForNamedFile(found, header)) << "header \"" << header << "\"";
@@ -182,24 +175,27 @@ TEST_F(ScanTest, TheLineThatEndsAnEntryCanBeginTheNext) {
   area_.Write("src/b.zip", "b");
   // Two headers in a row, the second entry ended by the end of the file
   // without a line end.
-  EXPECT_EQ(Scan("A.ZIP first\nB.ZIP second\n" + std::string(31, ' ') + "\n" +
-                 std::string(30, ' ')),
-            2);
+  EXPECT_EQ(
+      Scan("A.ZIP first\nB.ZIP second\n" + std::string(31, ' ') + "\n" + std::string(30, ' ')), 2);
   std::vector<std::string> lines;
   std::string temp = Temp();
-  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos; start = end + 2)
+  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
     lines.push_back(temp.substr(start, end - start));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(lines[0], ::testing::StartsWith("A.ZIP "));
   EXPECT_THAT(lines[1], ::testing::StartsWith("B.ZIP "));
   EXPECT_EQ(lines[2], std::string(31, ' ') + "|");  // the mark takes the terminator's place
-  EXPECT_EQ(lines[3], std::string(30, ' '));       // the mark stays beyond the line's end
+  EXPECT_EQ(lines[3], std::string(30, ' '));        // the mark stays beyond the line's end
 }
 
 TEST_F(ScanTest, EndOfTextByteEndsTheListButNotTheEntry) {
   area_.Write("src/a.zip", "a");
   area_.Write("src/b.zip", "b");
-  EXPECT_EQ(Scan("A.ZIP first\n" + std::string(31, ' ') + "| kept\x1A" "B.ZIP never read\n"), 1);
+  EXPECT_EQ(Scan("A.ZIP first\n" + std::string(31, ' ') +
+                 "| kept\x1A"
+                 "B.ZIP never read\n"),
+            1);
   EXPECT_THAT(Temp(), HasSubstr("| kept\r\n"));
   EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("B.ZIP")));
 }
@@ -207,11 +203,13 @@ TEST_F(ScanTest, EndOfTextByteEndsTheListButNotTheEntry) {
 TEST_F(ScanTest, LongLinesAndLongEntriesAreCutToTheRecord) {
   area_.Write("src/a.zip", "a");
   std::string list = "A.ZIP " + std::string(27, '.') + std::string(200, 'D') + "\n";
-  for (int i = 0; i < 40; ++i) list += std::string(31, ' ') + "| line " + std::to_string(i) + std::string(100, 'c') + "\n";
+  for (int i = 0; i < 40; ++i)
+    list += std::string(31, ' ') + "| line " + std::to_string(i) + std::string(100, 'c') + "\n";
   EXPECT_EQ(Scan(list), 1);
   std::string temp = Temp();
   EXPECT_EQ(std::count(temp.begin(), temp.end(), '\n'), 25);
-  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos; start = end + 2)
+  for (size_t start = 0, end; (end = temp.find("\r\n", start)) != std::string::npos;
+       start = end + 2)
     EXPECT_LE(end - start, 80u);
   EXPECT_THAT(temp, HasSubstr("| line 23"));
   EXPECT_THAT(temp, ::testing::Not(HasSubstr("| line 24")));
@@ -220,14 +218,16 @@ TEST_F(ScanTest, LongLinesAndLongEntriesAreCutToTheRecord) {
 TEST_F(ScanTest, StopsReadingOnceEveryFoundFileIsTransferred) {
   area_.Write("src/a.zip", "a");
   // The second entry of a.zip is never read: every found file was moved.
-  EXPECT_EQ(Scan(Head("A.ZIP", "once") + Head("A.ZIP", "twice")), 1);
+  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("A.ZIP", "twice") + "\n"),
+            1);
   EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
 }
 
 TEST_F(ScanTest, SecondEntryForAFileTransfersItAgain) {
   area_.Write("src/a.zip", "a");
   area_.Write("src/b.zip", "b");
-  EXPECT_EQ(Scan(Head("A.ZIP", "once") + Head("A.ZIP", "twice")), 2);
+  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("A.ZIP", "twice") + "\n"),
+            2);
   EXPECT_THAT(Temp(), HasSubstr("once"));
   EXPECT_THAT(Temp(), HasSubstr("twice"));
   EXPECT_TRUE(found_.nodes[0].transferred);
@@ -250,16 +250,19 @@ TEST_F(ScanTest, MissingListIsReported) {
 // Every third header line of the list whose name can be a file's name
 // ("CP/M." in a list's title passes the header test, but names no file).
 bool Picked(const std::string& line, size_t index) {
-  return Isfileline(line) && index % 3 == 0 && line.substr(0, line.find(' ')).find('/') == std::string::npos;
+  return Isfileline(line) && index % 3 == 0 &&
+         line.substr(0, line.find(' ')).find('/') == std::string::npos;
 }
 
 TEST_F(ScanTest, CorpusListsKeepEveryEntryLineByLine) {
   // A real list: some of the files it describes wait in the source
   // directory, and each of their entries must come out rewritten.
-  std::string list = Scratch::ReadFile(std::string(SHELVER_SHARED_DIR) + "/corpus/walnut-cpm_PCB_DIR226");
+  std::string list =
+      Scratch::ReadFile(std::string(SHELVER_SHARED_DIR) + "/corpus/walnut-cpm_PCB_DIR226");
   ASSERT_FALSE(list.empty());
   std::vector<std::string> lines;
-  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos;
+       start = end + 1) {
     std::string line = list.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);

@@ -1,10 +1,9 @@
 #include "lists/update.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -75,7 +74,8 @@ TEST_F(UpdateTest, ListFreedAfterSomeTriesIsUpdated) {
     if (os_.sleeps == 6) close(holder);
   };
   EXPECT_EQ(Update(), 0);
-  EXPECT_EQ(os_.console, Updating() + "File busy...?  Try 1\rFile busy...?  Try 2\rFile busy...?  Try 3\r");
+  EXPECT_EQ(os_.console,
+            Updating() + "File busy...?  Try 1\rFile busy...?  Try 2\rFile busy...?  Try 3\r");
   EXPECT_EQ(area_.Read("list.dsc"), entries_);
 }
 
@@ -89,7 +89,8 @@ TEST_F(UpdateTest, DirectoryAsListIsRefusedLikeABusyOne) {
 TEST_F(UpdateTest, OtherFailuresAreReportedWithoutRetry) {
   area_.Write("SHELVER.TMP", entries_);
   EXPECT_EQ(Update("nodir/list.dsc"), 1);
-  EXPECT_EQ(os_.console, Updating("nodir/list.dsc") + "System Report :    No such file or directory\n");
+  EXPECT_EQ(os_.console,
+            Updating("nodir/list.dsc") + "System Report :    No such file or directory\n");
   EXPECT_EQ(os_.sleeps, 0);
 }
 

@@ -5,9 +5,9 @@
 namespace shelver {
 
 inline constexpr int kErrorNone = 0;
-inline constexpr int kErrorNoFile = 2;          // "No such file or directory"
-inline constexpr int kErrorTooManyOpen = 4;     // "Too many open files"
-inline constexpr int kErrorAccessDenied = 5;    // "Permission denied"; also a lock held elsewhere
-inline constexpr int kErrorUnknown = -1;        // outside the table: "Unknown error"
+inline constexpr int kErrorNoFile = 2;        // "No such file or directory"
+inline constexpr int kErrorTooManyOpen = 4;   // "Too many open files"
+inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"; also a lock held elsewhere
+inline constexpr int kErrorUnknown = -1;      // outside the table: "Unknown error"
 
 }  // namespace shelver

@@ -64,8 +64,7 @@ class Os {
 
   // The ordinary files of a directory, as the host spells them, in the
   // order the program lists them. False when the directory cannot be read.
-  virtual bool FindFiles(const std::string& dir,
-                         std::vector<std::string>& names) = 0;
+  virtual bool FindFiles(const std::string& dir, std::vector<std::string>& names) = 0;
 
   virtual bool Status(const std::string& path, FileStatus& status) = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
@@ -96,8 +95,7 @@ class Os {
 
   // Runs a program with one argument and waits for its end. Whether it
   // could be started and how it ended are not reported.
-  virtual void RunProgram(const std::string& program,
-                          const std::string& argument) = 0;
+  virtual void RunProgram(const std::string& program, const std::string& argument) = 0;
 
   virtual void Sleep(int seconds) = 0;
 

@@ -71,19 +71,39 @@ std::string HiddenName(const std::string& host_path) {
 
 int ErrorCodeFromErrno(int error_number) {
   switch (error_number) {
-    case 0: return kErrorNone;
-    case ENOENT: case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kErrorNoFile;
-    case EMFILE: case ENFILE: return kErrorTooManyOpen;
-    case EACCES: case EPERM: case EISDIR: case ETXTBSY: case EWOULDBLOCK:
+    case 0:
+      return kErrorNone;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorNoFile;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EWOULDBLOCK:
       return kErrorAccessDenied;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
-    case ENODEV: case ENXIO: return 15;
-    case EXDEV: return 17;
-    case EINVAL: return 19;
-    case E2BIG: return 20;
-    case ENOEXEC: return 21;
-    default: return kErrorUnknown;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
+    case ENODEV:
+    case ENXIO:
+      return 15;
+    case EXDEV:
+      return 17;
+    case EINVAL:
+      return 19;
+    case E2BIG:
+      return 20;
+    case ENOEXEC:
+      return 21;
+    default:
+      return kErrorUnknown;
   }
 }
 
@@ -150,8 +170,7 @@ const PosixOs::FoldTable& PosixOs::Table(const std::string& host_dir) {
   auto found = tables_.find(host_dir);
   if (found != tables_.end()) return found->second;
   FoldTable& table = tables_[host_dir];
-  int fd = open(host_dir.empty() ? "." : host_dir.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!dir) {
     if (fd >= 0) close(fd);
@@ -237,8 +256,7 @@ bool PosixOs::Exists(const std::string& path) {
 
 bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
   std::string host_dir = ResolveDirectory(HostSeparators(dir));
-  int fd = open(host_dir.empty() ? "." : host_dir.c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   DIR* listing = fdopendir(fd);
   if (!listing) {
@@ -249,14 +267,12 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
   std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (name[0] == '.' || name.size() > kMaxFoundName ||
-        name.find('\\') != std::string::npos)
+    if (name[0] == '.' || name.size() > kMaxFoundName || name.find('\\') != std::string::npos)
       continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
-      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(st.st_mode);
+      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
     if (!regular) continue;
     std::string lower = name;
@@ -294,14 +310,27 @@ Handle PosixOs::Open(const std::string& path, OpenMode mode) {
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::kExisting: flags |= O_RDWR; break;
-    case OpenMode::kWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
-    case OpenMode::kUnnamed: break;  // opened by OpenUnnamed
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kExisting:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kWrite:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::kUnnamed:
+      break;  // opened by OpenUnnamed
     case OpenMode::kAppend:
-    case OpenMode::kAppendDenyWrite: flags |= O_RDWR | O_APPEND | O_CREAT; break;
+    case OpenMode::kAppendDenyWrite:
+      flags |= O_RDWR | O_APPEND | O_CREAT;
+      break;
   }
   int fd;
   do fd = open(host_path.c_str(), flags, 0666);
@@ -337,8 +366,7 @@ bool PosixOs::LockAgainstWriters(int fd) {
   range.l_len = 1;
   if (fcntl(fd, F_OFD_SETLK, &range) != 0 && !unsupported(errno))
     return Fail(errno == EAGAIN ? EWOULDBLOCK : errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno))
-    return Fail(errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno)) return Fail(errno);
   return true;
 }
 
@@ -476,8 +504,7 @@ bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
   if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
     return true;
   // Without /proc the descriptor itself can be linked, where allowed.
-  return errno == ENOENT &&
-         linkat(fd, "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0;
+  return errno == ENOENT && linkat(fd, "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 bool PosixOs::Publish(Handle file, const std::string& path) {

@@ -31,8 +31,7 @@ class PosixOs final : public Os {
 
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir,
-                 std::vector<std::string>& names) override;
+  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
   bool Status(const std::string& path, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
@@ -49,8 +48,7 @@ class PosixOs final : public Os {
   bool Delete(const std::string& path) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
-  void RunProgram(const std::string& program,
-                  const std::string& argument) override;
+  void RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   int ConsoleWidth() override;

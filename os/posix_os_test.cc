@@ -1,15 +1,14 @@
 #include "os/posix_os.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "os/errors.h"
 #include "tests/scratch.h"
@@ -25,13 +24,13 @@ TEST(ErrorCodeFromErrno, MapsHostErrorsToTheProgramsCodes) {
     int error_number;
     int code;
   } cases[] = {
-      {ENOENT, 2}, {ENOTDIR, 2}, {ENAMETOOLONG, 2}, {ELOOP, 2}, {EMFILE, 4}, {ENFILE, 4},
-      {EACCES, 5}, {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EWOULDBLOCK, 5},
-      {EBADF, 6},  {ENOMEM, 8},  {ENODEV, 15},      {ENXIO, 15}, {EXDEV, 17},
-      {EINVAL, 19}, {E2BIG, 20}, {ENOEXEC, 21},     {EROFS, -1}, {EIO, -1},
-      {ENOSPC, -1}, {EDQUOT, -1},
+      {ENOENT, 2},   {ENOTDIR, 2}, {ENAMETOOLONG, 2}, {ELOOP, 2},   {EMFILE, 4},      {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EWOULDBLOCK, 5}, {EBADF, 6},
+      {ENOMEM, 8},   {ENODEV, 15}, {ENXIO, 15},       {EXDEV, 17},  {EINVAL, 19},     {E2BIG, 20},
+      {ENOEXEC, 21}, {EROFS, -1},  {EIO, -1},         {ENOSPC, -1}, {EDQUOT, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorCodeFromErrno(c.error_number), c.code) << c.error_number;
+  for (const Case& c : cases)
+    EXPECT_EQ(ErrorCodeFromErrno(c.error_number), c.code) << c.error_number;
 }
 
 TEST(HostSeparators, TurnsBackslashesIntoSlashes) {

@@ -9,8 +9,8 @@
 namespace shelver {
 namespace {
 
-using ::testing::ElementsAreArray;
 using testing::Call;
+using ::testing::ElementsAreArray;
 using testing::Scratch;
 using testing::TestOs;
 
@@ -39,15 +39,20 @@ TEST(TextReader, FollowsTheTextReadingRule) {
       {"1Ah ends the text", "kept\n\x1Alost\nlost too\n", 255, {"kept\n"}},
       {"1Ah inside a line", "half\x1A line\n", 255, {"half"}},
       {"last line without a line end", "a\nlast", 255, {"a\n", "last"}},
-      {"pieces of a fixed length", std::string(300, 'x') + "\n", 255,
+      {"pieces of a fixed length",
+       std::string(300, 'x') + "\n",
+       255,
        {std::string(255, 'x'), std::string(45, 'x') + "\n"}},
-      {"a line end alone after a full piece", std::string(254, 'y') + "\n", 254,
+      {"a line end alone after a full piece",
+       std::string(254, 'y') + "\n",
+       254,
        {std::string(254, 'y'), "\n"}},
       {"CRs do not count toward a piece", "ab\r\r\rcd\n", 4, {"abcd", "\n"}},
       {"NUL bytes are kept", std::string("a\0b\n", 4), 255, {std::string("a\0b\n", 4)}},
       {"empty file", "", 255, {}},
   };
-  for (const Case& c : cases) EXPECT_THAT(ReadAll(c.bytes, c.piece), ElementsAreArray(c.lines)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_THAT(ReadAll(c.bytes, c.piece), ElementsAreArray(c.lines)) << c.name;
 }
 
 TEST(TextReader, LinesLongerThanTheBufferComeWhole) {

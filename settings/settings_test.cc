@@ -62,19 +62,33 @@ TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
       {"values are upper-cased, comments and short lines skipped",
        "# comment\r\n#\r\n\r\nx\r\n/srv/Upload\r\n/srv/in.dsc\r\n/srv/files\r\n/srv/out.dsc\r\n"
        "scan.sh\r\n",
-       1, {"/SRV/UPLOAD", "/SRV/IN.DSC", "/SRV/FILES", "/SRV/OUT.DSC", "SCAN.SH"}},
-      {"spaces around a value and a later # are part of it", "  /a b # c \n", 1,
+       1,
+       {"/SRV/UPLOAD", "/SRV/IN.DSC", "/SRV/FILES", "/SRV/OUT.DSC", "SCAN.SH"}},
+      {"spaces around a value and a later # are part of it",
+       "  /a b # c \n",
+       1,
        {"  /A B # C ", "", "", "", ""}},
-      {"a blank value line moves later values up", "/src\n\n/dst\n", 1,
+      {"a blank value line moves later values up",
+       "/src\n\n/dst\n",
+       1,
        {"/SRC", "/DST", "", "", ""}},
-      {"a last line without a line end is read whole", "a1\na2\na3\na4\nTESTFILE.BAT", 1,
+      {"a last line without a line end is read whole",
+       "a1\na2\na3\na4\nTESTFILE.BAT",
+       1,
        {"A1", "A2", "A3", "A4", "TESTFILE.BAT"}},
-      {"1Ah ends the file", "a1\n\x1A" "a2\n", 1, {"A1", "", "", "", ""}},
-      {"a line of 300 characters is two values", std::string(300, 'p') + "\n", 1,
+      {"1Ah ends the file",
+       "a1\n\x1A"
+       "a2\n",
+       1,
+       {"A1", "", "", "", ""}},
+      {"a line of 300 characters is two values",
+       std::string(300, 'p') + "\n",
+       1,
        {std::string(254, 'P'), std::string(46, 'P'), "", "", ""}},
       {"an empty file gives five empty values", "", 1, {"", "", "", "", ""}},
       {"a sixth value fails the file after many comments",
-       "v1\nv2\nv3\nv4\nv5\n" + std::string(100, '#') + "\n# more\n#\nv6\n", 0,
+       "v1\nv2\nv3\nv4\nv5\n" + std::string(100, '#') + "\n# more\n#\nv6\n",
+       0,
        {"V1", "V2", "V3", "V4", "V5"}},
   };
   for (const Case& c : cases) {
@@ -85,8 +99,9 @@ TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
                                         s.external_command}),
               c.fields)
         << c.name;
-    std::string expected = c.result ? "Reading Config...\r"
-                                    : "Reading Config...\rToo many config lines !!! Invalid file...\n";
+    std::string expected = c.result
+                               ? "Reading Config...\r"
+                               : "Reading Config...\rToo many config lines !!! Invalid file...\n";
     EXPECT_EQ(read.console, expected) << c.name;
   }
 }
@@ -100,18 +115,34 @@ std::string SampleLines() {
       "#----------------------------------------------------------",
       "# Below is the name of the directory where the program     ",
       "# will look for the files you want to move :               ",
-      "#", "", "C:\\FILE2MOV", "", "#",
+      "#",
+      "",
+      "C:\\FILE2MOV",
+      "",
+      "#",
       "#----------------------------------------------------------",
       "# Below is the Full Name and Pathname of the file          ",
       "# containing the descriptions corresponding to the files : ",
-      "#", "", "C:\\FIL2MOVE\\INPUT.DSC", "", "#",
+      "#",
+      "",
+      "C:\\FIL2MOVE\\INPUT.DSC",
+      "",
+      "#",
       "#----------------------------------------------------------",
       "# Now, the directory where you want to move the files to:  ",
-      "#", "", "C:\\FILMOVED", "", "#",
+      "#",
+      "",
+      "C:\\FILMOVED",
+      "",
+      "#",
       "#----------------------------------------------------------",
       "# Here, the full Name and Pathname of the description      ",
       "# file you want to update or create :",
-      "#", "", "C:\\FIL2MOVE\\OUTPUT.DSC", "", "#",
+      "#",
+      "",
+      "C:\\FIL2MOVE\\OUTPUT.DSC",
+      "",
+      "#",
       "#----------------------------------------------------------",
       "# Finally the full pathname of an optionnal batch file,",
       "#",
@@ -123,7 +154,11 @@ std::string SampleLines() {
       "# remove a ZIP comment, add a new one, etc ...)          ",
       "#",
       "# Leave this field blank if no special processing needed.",
-      "#", "", "TESTFILE.BAT", "", "#",
+      "#",
+      "",
+      "TESTFILE.BAT",
+      "",
+      "#",
       "#----------------------------------------------------------",
   };
   std::string text;
@@ -158,8 +193,8 @@ TEST(Readconfig, MissingFileWritesTheSampleOrSaysItCouldNot) {
   EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
                             "You must create this file before using this program...\n\n"
                             "A sample one has been created for you.\n"
-                            "Look at the file : " + paths.settings_path +
-                            "  with  your favourite text editor  !\n");
+                            "Look at the file : " +
+                            paths.settings_path + "  with  your favourite text editor  !\n");
   EXPECT_TRUE(area.Exists("SHELVER.CFG"));
 
   Setpaths(area.Path("no-such-dir/shelver"), paths);
@@ -167,7 +202,8 @@ TEST(Readconfig, MissingFileWritesTheSampleOrSaysItCouldNot) {
   EXPECT_EQ(Readconfig(os, console, paths, settings), 0);
   EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
                             "You must create this file before using this program...\n\n"
-                            "Unable to create file " + paths.settings_path + "\n" +
+                            "Unable to create file " +
+                            paths.settings_path + "\n" +
                             "System Report :    No such file or directory\n");
 }
 

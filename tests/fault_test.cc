@@ -1,11 +1,10 @@
 // A whole pass once for every operating-system call it makes, with that
 // call failing, once or for good: nothing may be lost, whatever fails.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/console.h"
 #include "app/driver.h"
@@ -18,12 +17,6 @@ namespace {
 
 using ::testing::IsEmpty;
 
-std::string Head(const std::string& name, const std::string& text) {
-  char line[128];
-  snprintf(line, sizeof line, "%-33s%s\r\n", name.c_str(), text.c_str());
-  return line;
-}
-
 // A board in settings mode with an external command, three uploads with
 // entries, one without, and an entry without an upload.
 void LayOut(const Scratch& area) {
@@ -35,15 +28,16 @@ void LayOut(const Scratch& area) {
   area.SetModified("src/big.zip", 770000000);
   area.SetModified("src/tool.arj", 780000000);
   area.SetModified("src/extra.zip", 790000000);
-  area.Write("src.dsc", "  New uploads\r\n" + Head("README.TXT", "Read it") +
-                            std::string(31, ' ') + "| second line\r\n" + Head("BIG.ZIP", "Big") +
-                            Head("GHOST.ZIP", "never came") + Head("TOOL.ARJ", "Tool"));
-  area.Write("dst/files.dsc", Head("OLD.ZIP", "already listed"));
+  area.Write("src.dsc", "  New uploads\r\n" + HeadLine("README.TXT", "Read it") +
+                            std::string(31, ' ') + "| second line\r\n" +
+                            HeadLine("BIG.ZIP", "Big") + HeadLine("GHOST.ZIP", "never came") +
+                            HeadLine("TOOL.ARJ", "Tool"));
+  area.Write("dst/files.dsc", HeadLine("OLD.ZIP", "already listed"));
   area.Write("scan.sh", "#!/bin/sh\n: \"$1\"\n");
   chmod(area.Path("scan.sh").c_str(), 0755);
   area.Write("board/SHELVER.CFG", area.Path("src") + "\n" + area.Path("src.dsc") + "\n" +
-                                      area.Path("dst") + "\n" + area.Path("dst/files.dsc") +
-                                      "\n" + area.Path("scan.sh") + "\n");
+                                      area.Path("dst") + "\n" + area.Path("dst/files.dsc") + "\n" +
+                                      area.Path("scan.sh") + "\n");
 }
 
 // The error a failing call reports: a refused open is retried as a busy
@@ -51,11 +45,14 @@ void LayOut(const Scratch& area) {
 int kCodeFor(Call call) {
   switch (call) {
     case Call::kOpen:
-    case Call::kLockRun: return 5;
+    case Call::kLockRun:
+      return 5;
     case Call::kExists:
     case Call::kStatus:
-    case Call::kFindFiles: return 2;
-    default: return -1;
+    case Call::kFindFiles:
+      return 2;
+    default:
+      return -1;
   }
 }
 
@@ -104,8 +101,9 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
       }
     }
   }
-  std::printf("fault points covered: %d (%d ended with 255); entries left to be delivered twice: %d\n",
-              points, failed_runs, duplicates);
+  std::printf(
+      "fault points covered: %d (%d ended with 255); entries left to be delivered twice: %d\n",
+      points, failed_runs, duplicates);
   EXPECT_GT(points, 100);
 }
 

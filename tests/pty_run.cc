@@ -42,8 +42,7 @@ void AppendUtf8(char32_t c, std::string& out) {
     struct rlimit limit = {options.file_size_limit, options.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-    _exit(125);
+  if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   execv(argv[0], argv);
   _exit(127);
@@ -66,8 +65,10 @@ std::vector<std::string> DrawScreen(const std::string& output, int columns, int*
     std::u32string& line = rows[row];
     if (line.size() <= column) line.resize(column + 1, U' ');
     line[column] = c;
-    if (column + 1 == size_t(columns)) pending_wrap = true;
-    else ++column;
+    if (column + 1 == size_t(columns))
+      pending_wrap = true;
+    else
+      ++column;
   };
   for (size_t i = 0; i < output.size();) {
     unsigned char lead = static_cast<unsigned char>(output[i]);
@@ -77,19 +78,25 @@ std::vector<std::string> DrawScreen(const std::string& output, int columns, int*
       c = (c << 6) | (static_cast<unsigned char>(output[i + k]) & 0x3F);
     i += length;
     switch (c) {
-      case U'\r': column = 0; pending_wrap = false; break;
+      case U'\r':
+        column = 0;
+        pending_wrap = false;
+        break;
       case U'\n':
         pending_wrap = false;
         if (++row == rows.size()) rows.emplace_back();
         break;
       case U'\b':
-        if (pending_wrap) pending_wrap = false;
-        else if (column > 0) --column;
+        if (pending_wrap)
+          pending_wrap = false;
+        else if (column > 0)
+          --column;
         break;
       case U'\a':
         if (bells) ++*bells;
         break;
-      default: put(c);
+      default:
+        put(c);
     }
   }
   std::vector<std::string> drawn;
@@ -104,9 +111,7 @@ std::vector<std::string> DrawScreen(const std::string& output, int columns, int*
   return drawn;
 }
 
-std::vector<std::string> RunResult::Screen() const {
-  return DrawScreen(terminal, columns);
-}
+std::vector<std::string> RunResult::Screen() const { return DrawScreen(terminal, columns); }
 
 std::string RunResult::ScreenText() const {
   std::string text;

@@ -12,8 +12,8 @@ namespace shelver::testing {
 struct RunOptions {
   std::string program;  // the path it is started by; the built program by default
   std::vector<std::string> args;
-  std::string cwd;             // the current directory; unchanged when empty
-  bool terminal = true;        // with a controlling terminal
+  std::string cwd;       // the current directory; unchanged when empty
+  bool terminal = true;  // with a controlling terminal
   int columns = 80;
   double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
   rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none

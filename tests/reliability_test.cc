@@ -1,6 +1,8 @@
 // The real program under real faults, killed in the middle of a pass, run
 // twice at once, and fed hostile uploads and lists: nothing may be lost,
 // nothing outside the destination written, nothing else run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <filesystem>
 #include <random>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
@@ -23,12 +22,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-std::string Head(const std::string& name, const std::string& text) {
-  char line[128];
-  snprintf(line, sizeof line, "%-33s%s\r\n", name.c_str(), text.c_str());
-  return line;
-}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
@@ -48,10 +41,10 @@ class Board {
       area_.Write(std::string("src/") + name, std::string(size + size_t(i), char('a' + i % 26)));
       area_.SetModified(std::string("src/") + name, 750000000 + i);
       for (char* p = name; *p; ++p) *p = char(toupper(*p));
-      list += Head(name, "upload " + std::to_string(i)) + std::string(31, ' ') + "| more\r\n";
+      list += HeadLine(name, "upload " + std::to_string(i)) + std::string(31, ' ') + "| more\r\n";
     }
     area_.Write("src.dsc", list);
-    area_.Write("dst/files.dsc", Head("OLD.ZIP", "listed before"));
+    area_.Write("dst/files.dsc", HeadLine("OLD.ZIP", "listed before"));
     char command[128];
     snprintf(command, sizeof command, "#!/bin/sh\nsleep %.3f\n", command_seconds);
     area_.Write("scan.sh", command);
@@ -80,7 +73,7 @@ class ReliabilityTest : public ::testing::Test, public Board {};
 TEST_F(ReliabilityTest, FileSizeLimitFailsOneCopyAndLosesNothing) {
   LayOut(3, 1000);
   area_.Write("src/big.zip", std::string(300000, 'B'));
-  area_.Write("src.dsc", area_.Read("src.dsc") + Head("BIG.ZIP", "too big for the limit"));
+  area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine("BIG.ZIP", "too big for the limit"));
   Invariant invariant(area_);
   RunOptions options;
   options.file_size_limit = 100000;
@@ -103,8 +96,10 @@ TEST_F(ReliabilityTest, ListThatCannotGrowKeepsItsEntriesForLater) {
   RunResult result = Shelver(options);
   EXPECT_EQ(result.exit_code, 255);
   std::string screen = result.ScreenText();
-  EXPECT_THAT(screen, HasSubstr("Error Writing file " + Upper(area_.Path("dst/files.dsc")) + " !\n"));
-  EXPECT_THAT(screen, HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.TMP") + ".\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("Error Writing file " + Upper(area_.Path("dst/files.dsc")) + " !\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.TMP") + ".\n"));
   EXPECT_EQ(area_.Read("dst/files.dsc"), std::string(99900, 'x') + "\r\n");  // as it was
   EXPECT_THAT(invariant.Violations(), IsEmpty());
 }
@@ -130,8 +125,9 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   options.as_nobody = true;
   RunResult result = Shelver(options);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_THAT(result.ScreenText(), HasSubstr("Unable to create file " + Upper(area_.Path("dst/")) +
-                                             "FILE000.ZIP\nSystem Report :    Permission denied\n"));
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr("Unable to create file " + Upper(area_.Path("dst/")) +
+                        "FILE000.ZIP\nSystem Report :    Permission denied\n"));
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
 }
@@ -175,7 +171,7 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
     EXPECT_THAT(invariant.Violations(), IsEmpty());
     std::vector<std::string> names = invariant.AppendedNames();
     EXPECT_EQ(names, (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP", "FILE002.ZIP",
-                                                "FILE003.ZIP"}));
+                                               "FILE003.ZIP"}));
     // The run that lost the race says so, and copied nothing.
     const RunResult& loser = first.exit_code == 255 ? first : second;
     EXPECT_EQ(first.exit_code + second.exit_code, 255);
@@ -189,14 +185,14 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
 
 TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   const std::vector<std::string> hostile = {
-      "a;touch P.z", "$(touch P).z", "`touch P`.z", "q'\"x.zip", "new\nline.z", "-rf.zip",
-      "\xC3\xA9t\xC3\xA9.zip", "CON", "NUL.ZIP", "AUX.Z"};
+      "a;touch P.z", "$(touch P).z",          "`touch P`.z", "q'\"x.zip", "new\nline.z",
+      "-rf.zip",     "\xC3\xA9t\xC3\xA9.zip", "CON",         "NUL.ZIP",   "AUX.Z"};
   std::string list;
   for (const std::string& name : hostile) {
     area_.Write("src/" + name, "bytes of " + name);
     std::string upper = name;
     for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
-    list += Head(upper, "hostile");
+    list += HeadLine(upper, "hostile");
   }
   area_.Write("src/a-name-longer-than-twelve.zip", "long");
   area_.Write("outside/secret.txt", "outside the area");
@@ -204,10 +200,12 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   symlink(area_.Path("outside/secret.txt").c_str(), area_.Path("src/link.zip").c_str());
   symlink(area_.Path("outside/dir").c_str(), area_.Path("src/dirlink.zip").c_str());
   mkfifo(area_.Path("src/fifo.zip").c_str(), 0644);
-  list += Head("LINK.ZIP", "a link") + Head("DIRLINK.ZIP", "a link") + Head("FIFO.ZIP", "a fifo");
+  list += HeadLine("LINK.ZIP", "a link") + HeadLine("DIRLINK.ZIP", "a link") +
+          HeadLine("FIFO.ZIP", "a fifo");
   area_.Write("src.dsc", list);
   area_.MakeDir("dst");
-  area_.Write("scan.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + area_.Path("scan.log") + "\"\n");
+  area_.Write("scan.sh",
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + area_.Path("scan.log") + "\"\n");
   chmod(area_.Path("scan.sh").c_str(), 0755);
   Configure(area_.Path("dst/files.dsc"));
   std::map<std::string, std::string> outside = Snapshot(area_.Path("outside"));
@@ -227,9 +225,9 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   copied.erase("FILES.DSC");
   std::vector<std::string> copied_names;
   for (const auto& [name, bytes] : copied) copied_names.push_back(name);
-  EXPECT_THAT(copied_names, ::testing::UnorderedElementsAre("A;TOUCH P.Z", "$(TOUCH P).Z",
-                                                           "Q'\"X.ZIP", "-RF.ZIP", "NUL.ZIP",
-                                                           "AUX.Z"));
+  EXPECT_THAT(copied_names,
+              ::testing::UnorderedElementsAre("A;TOUCH P.Z", "$(TOUCH P).Z", "Q'\"X.ZIP", "-RF.ZIP",
+                                              "NUL.ZIP", "AUX.Z"));
   std::string log = area_.Read("scan.log");
   // The command got each copied upload's path as the host spells it.
   for (const std::string& name : hostile) {
@@ -249,7 +247,7 @@ TEST_F(ReliabilityTest, HostileListsEndInTimeWithBoundedMemory) {
   std::mt19937 random(7);
   std::string garbage(4 << 20, '\0');
   for (char& c : garbage) c = char(random());
-  std::string long_entry = Head("A.ZIP", "ten thousand lines");
+  std::string long_entry = HeadLine("A.ZIP", "ten thousand lines");
   for (int i = 0; i < 10000; ++i) long_entry += std::string(31, ' ') + "| line\r\n";
   struct Case {
     const char* name;
@@ -272,7 +270,8 @@ TEST_F(ReliabilityTest, HostileListsEndInTimeWithBoundedMemory) {
     EXPECT_LT(result.max_rss_kb, baseline_kb + 16 * 1024) << c.name;
     std::string list = area_.Read("dst/FILES.DSC");
     area_.Write("dst/FILES.DSC", "");
-    for (size_t start = 0, end; (end = list.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (size_t start = 0, end; (end = list.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
       EXPECT_LE(end - start, 80u) << c.name;
     EXPECT_LE(std::count(list.begin(), list.end(), '\n'), 25 * 2) << c.name;
   }

@@ -1,14 +1,13 @@
 // The real program on real files, read through a real pseudo-terminal.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
@@ -140,12 +139,13 @@ TEST_F(RunTest, ListsOrdinaryFilesFiveToARowInLowerCase) {
   area_.MakeDir("dst");
   RunResult result = Pass();
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("──────> Files found in src/*.* <──────────────\n"
-                                "\n"
-                                "alpha.txt      b.zip          c.doc          d.arj          e.lzh\n"
-                                "f.exe          g.zip\n"
-                                "\n"
-                                "─────> 7 Files.\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("──────> Files found in src/*.* <──────────────\n"
+                        "\n"
+                        "alpha.txt      b.zip          c.doc          d.arj          e.lzh\n"
+                        "f.exe          g.zip\n"
+                        "\n"
+                        "─────> 7 Files.\n"));
 }
 
 TEST_F(RunTest, MessagesGoToStandardErrorWithoutATerminal) {
@@ -195,26 +195,27 @@ TEST_F(PassTest, CopiesMatchedFilesAndAppendsRewrittenEntries) {
   EXPECT_FALSE(area_.Exists("dst/EXTRA.ZIP"));
   EXPECT_EQ(area_.Modified("dst/README.TXT"), March5th1994());
   EXPECT_EQ(area_.Modified("dst/TOOL.ARJ"), March5th1994());
-  EXPECT_EQ(area_.Read("dst/files.dsc"),
-            CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here"),
-                  Header("README.TXT", "1234", "03-05-94", "Read this before you call"),
-                  "                               |  second line of readme",
-                  "                               | third line",
-                  Header("GAME.ZIP", "10", "03-05-94", ""),
-                  Header("TOOL.ARJ", "0", "03-05-94", "An empty tool")}));
+  EXPECT_EQ(
+      area_.Read("dst/files.dsc"),
+      CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here"),
+            Header("README.TXT", "1234", "03-05-94", "Read this before you call"),
+            "                               |  second line of readme",
+            "                               | third line", Header("GAME.ZIP", "10", "03-05-94", ""),
+            Header("TOOL.ARJ", "0", "03-05-94", "An empty tool")}));
   // Sources and the source list are never changed.
   EXPECT_EQ(area_.Read("src.dsc"), list_);
   EXPECT_EQ(area_.Read("src/extra.zip"), "no entry for me");
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("───── Found : README.TXT ───────────────────────\n" +
-                                Header("README.TXT", "1234", "03-05-94",
-                                       "Read this before you call\n") +
-                                "                               |  second line of readme\n"
-                                "                               | third line\n"
-                                "─────■ File moved. ■──────────────────────────────────────────────────────────\n"
-                                "\n"));
+  EXPECT_THAT(
+      screen,
+      HasSubstr("───── Found : README.TXT ───────────────────────\n" +
+                Header("README.TXT", "1234", "03-05-94", "Read this before you call\n") +
+                "                               |  second line of readme\n"
+                "                               | third line\n"
+                "─────■ File moved. ■──────────────────────────────────────────────────────────\n"
+                "\n"));
   EXPECT_THAT(screen, HasSubstr("──────> Files not found in src.dsc <──────────────\n"
                                 "\n"
                                 "extra.zip\n"
@@ -301,8 +302,10 @@ class ListHolder {
   enum Kind { kFlock, kLockf };
   ListHolder(const std::string& path, Kind kind, double seconds) {
     fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (kind == kFlock) flock(fd_, LOCK_EX);
-    else lockf(fd_, F_LOCK, 0);
+    if (kind == kFlock)
+      flock(fd_, LOCK_EX);
+    else
+      lockf(fd_, F_LOCK, 0);
     release_ = std::thread([this, seconds] {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       close(fd_);
@@ -338,7 +341,8 @@ TEST_F(PassTest, ListBusyAllTheTimeKeepsEntriesForTheNextRun) {
     EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
     EXPECT_THAT(result.terminal, Not(HasSubstr("Try 10")));
     EXPECT_THAT(screen, HasSubstr("Unable to update  file dst/files.dsc !\n"
-                                  "Comments remaining in " + area_.Path("SHELVER.TMP") + ".\n"));
+                                  "Comments remaining in " +
+                                  area_.Path("SHELVER.TMP") + ".\n"));
     EXPECT_THAT(area_.Read("SHELVER.TMP"), HasSubstr("GAME.ZIP"));
   }
   // The next run delivers the older entries first, then its own.
@@ -378,8 +382,8 @@ TEST_F(PassTest, SecondRunAtTheSameTimeIsRefused) {
   RunResult result = Pass();
   close(lock);
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(AfterBanner(result), HasSubstr("Unable to open file " + area_.Path("SHELVER.TMP") +
-                                             " !\n"));
+  EXPECT_THAT(AfterBanner(result),
+              HasSubstr("Unable to open file " + area_.Path("SHELVER.TMP") + " !\n"));
   EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
 }
 

@@ -72,6 +72,16 @@ std::string Scratch::LinkProgram(const std::string& relative) const {
   return link.string();
 }
 
+std::string Head(const std::string& name, const std::string& text) {
+  char line[256];
+  snprintf(line, sizeof line, "%-33s%s", name.c_str(), text.c_str());
+  return line;
+}
+
+std::string HeadLine(const std::string& name, const std::string& text) {
+  return Head(name, text) + "\r\n";
+}
+
 std::string CrLf(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

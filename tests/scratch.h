@@ -32,6 +32,12 @@ class Scratch {
   std::string root_;
 };
 
+// A header line naming a file, with its description where a list has it,
+// at index 33.
+std::string Head(const std::string& name, const std::string& text);
+// The same, ended in CR LF.
+std::string HeadLine(const std::string& name, const std::string& text);
+
 // A description-list text from lines, each ended in CR LF.
 std::string CrLf(std::initializer_list<std::string> lines);
 

@@ -1,10 +1,9 @@
 // Runs without arguments: the settings file beside the program, its sample,
 // and the external command at work.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
@@ -14,12 +13,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Head(const std::string& name, const std::string& text) {
-  char line[128];
-  snprintf(line, sizeof line, "%-33s%s", name.c_str(), text.c_str());
-  return line;
-}
 
 class SettingsRunTest : public ::testing::Test {
  protected:
@@ -63,12 +56,12 @@ TEST_F(SettingsRunTest, FirstRunWritesTheSample) {
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 255);
   std::string settings_path = area_.Path("board/SHELVER.CFG");
-  EXPECT_EQ(AfterBanner(result),
-            "Unable to open Config File : " + settings_path + "\n" +
-                "You must create this file before using this program...\n"
-                "\n"
-                "A sample one has been created for you.\n"
-                "Look at the file : " + settings_path + "  with  your favourite text editor  !\n");
+  EXPECT_EQ(AfterBanner(result), "Unable to open Config File : " + settings_path + "\n" +
+                                     "You must create this file before using this program...\n"
+                                     "\n"
+                                     "A sample one has been created for you.\n"
+                                     "Look at the file : " +
+                                     settings_path + "  with  your favourite text editor  !\n");
   std::string sample = area_.Read("board/SHELVER.CFG");
   EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), 51);
   EXPECT_THAT(sample, HasSubstr("\r\n#\r\n\r\nTESTFILE.BAT\r\n\r\n#\r\n"));
@@ -108,17 +101,18 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   // The scanner logs what it was given, deletes a virus and renames one
   // file; without a "#!" line and an execute bit it runs through sh.
   Script("scan.sh",
-         "printf '%s|%s\\n' \"$#\" \"$1\" >> \"" + area_.Path("scan.log") + "\"\n"
-         "case \"$1\" in *virus*) rm -f \"$1\";; *renamed*) mv \"$1\" \"$1.old\";; esac\n",
+         "printf '%s|%s\\n' \"$#\" \"$1\" >> \"" + area_.Path("scan.log") +
+             "\"\n"
+             "case \"$1\" in *virus*) rm -f \"$1\";; *renamed*) mv \"$1\" \"$1.old\";; esac\n",
          0644);
   Configure(area_.Path("SCAN.SH"));
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 0);
   // One argument each, in the order of the list, names untouched.
-  EXPECT_EQ(area_.Read("scan.log"), "1|" + area_.Path("src/good.zip") + "\n" +
-                                        "1|" + area_.Path("src/virus.zip") + "\n" +
-                                        "1|" + area_.Path("src/renamed.zip") + "\n" +
-                                        "1|" + area_.Path("src/a;b$(x)'.z") + "\n");
+  EXPECT_EQ(area_.Read("scan.log"), "1|" + area_.Path("src/good.zip") + "\n" + "1|" +
+                                        area_.Path("src/virus.zip") + "\n" + "1|" +
+                                        area_.Path("src/renamed.zip") + "\n" + "1|" +
+                                        area_.Path("src/a;b$(x)'.z") + "\n");
   EXPECT_EQ(area_.Read("dst/GOOD.ZIP"), "good");
   EXPECT_EQ(area_.Read("dst/A;B$(X)'.Z"), "hostile");
   EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));

@@ -5,17 +5,17 @@
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
-    Call::kExists, Call::kFindFiles, Call::kStatus, Call::kOpen, Call::kRead,
-    Call::kWrite, Call::kCopyData, Call::kSameFile, Call::kSize, Call::kTruncate,
-    Call::kGetStamp, Call::kSetStamp, Call::kSync, Call::kClose, Call::kDelete,
-    Call::kPublish, Call::kLockRun, Call::kRunProgram,
+    Call::kExists,   Call::kFindFiles, Call::kStatus,     Call::kOpen,  Call::kRead,
+    Call::kWrite,    Call::kCopyData,  Call::kSameFile,   Call::kSize,  Call::kTruncate,
+    Call::kGetStamp, Call::kSetStamp,  Call::kSync,       Call::kClose, Call::kDelete,
+    Call::kPublish,  Call::kLockRun,   Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
-  static const char* const kNames[] = {
-      "Exists", "FindFiles", "Status", "Open", "Read", "Write", "CopyData", "SameFile", "Size",
-      "Truncate", "GetStamp", "SetStamp", "Sync", "Close", "Delete", "Publish", "LockRun",
-      "RunProgram"};
+  static const char* const kNames[] = {"Exists",   "FindFiles", "Status",    "Open",  "Read",
+                                       "Write",    "CopyData",  "SameFile",  "Size",  "Truncate",
+                                       "GetStamp", "SetStamp",  "Sync",      "Close", "Delete",
+                                       "Publish",  "LockRun",   "RunProgram"};
   return kNames[int(call)];
 }
 

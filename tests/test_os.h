@@ -13,8 +13,24 @@
 namespace shelver::testing {
 
 enum class Call {
-  kExists, kFindFiles, kStatus, kOpen, kRead, kWrite, kCopyData, kSameFile, kSize,
-  kTruncate, kGetStamp, kSetStamp, kSync, kClose, kDelete, kPublish, kLockRun, kRunProgram,
+  kExists,
+  kFindFiles,
+  kStatus,
+  kOpen,
+  kRead,
+  kWrite,
+  kCopyData,
+  kSameFile,
+  kSize,
+  kTruncate,
+  kGetStamp,
+  kSetStamp,
+  kSync,
+  kClose,
+  kDelete,
+  kPublish,
+  kLockRun,
+  kRunProgram,
 };
 
 const char* CallName(Call call);
@@ -29,11 +45,11 @@ class TestOs final : public Os {
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
   int Calls(Call call) const;
 
-  std::string console;   // every byte written to the console
-  int width = 0;         // the console's width; 0 for no screen
-  int sleeps = 0;        // seconds the program would have slept
+  std::string console;                    // every byte written to the console
+  int width = 0;                          // the console's width; 0 for no screen
+  int sleeps = 0;                         // seconds the program would have slept
   std::vector<std::string> programs_run;  // "program argument"
-  std::function<void()> on_sleep;          // what happens while the program waits
+  std::function<void()> on_sleep;         // what happens while the program waits
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;

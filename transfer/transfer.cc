@@ -35,7 +35,6 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 
 }  // namespace
 
-
 int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
              DescEntry& entry, FileNode& node, Handle& staged) {
   // Formed before the header is built, so messages show the name as found.
@@ -47,7 +46,8 @@ int Movefile(Os& os, Console& console, const Settings& settings, const FoundList
   }
   // A file the command deleted or renamed is passed over without a word.
   if (!Makeheader(os, entry, source.reached, node.name)) {
-    if (os.LastError() != kErrorNoFile) console.Print("Unable to read file %s\n", source.shown.c_str());
+    if (os.LastError() != kErrorNoFile)
+      console.Print("Unable to read file %s\n", source.shown.c_str());
     return 0;
   }
   const std::string dest_path = settings.dest_dir + node.name;

@@ -1,9 +1,8 @@
 #include "transfer/transfer.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -11,8 +10,8 @@
 namespace shelver {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Call;
+using ::testing::HasSubstr;
 using testing::Scratch;
 using testing::TestOs;
 

@@ -5,8 +5,8 @@
 namespace shelver::testing {
 
 FuzzArea::FuzzArea() {
-  for (const char* name : {"bdscpat.lbr", "clock22.lbr", "readme.txt", "a.z", "a.zip",
-                           "insults", "myz80102.zip", "file_id.diz", "zfind15.lbr"})
+  for (const char* name : {"bdscpat.lbr", "clock22.lbr", "readme.txt", "a.z", "a.zip", "insults",
+                           "myz80102.zip", "file_id.diz", "zfind15.lbr"})
     scratch.Write(std::string("src/") + name, name);
   scratch.MakeDir("dst");
 }

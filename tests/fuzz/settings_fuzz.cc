@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setpaths(area->scratch.Path("shelver"), paths);
   Settings settings;
   if (Readconfig(os, console, paths, settings)) {
-    for (const std::string* value : {&settings.source_dir, &settings.source_list,
-                                     &settings.dest_dir, &settings.dest_list,
-                                     &settings.external_command}) {
+    for (const std::string* value :
+         {&settings.source_dir, &settings.source_list, &settings.dest_dir, &settings.dest_list,
+          &settings.external_command}) {
       if (value->size() > 254 || value->find('\n') != std::string::npos) abort();
       for (char c : *value)
         if (c >= 'a' && c <= 'z') abort();
