@@ -84,6 +84,29 @@ TEST_F(RunTest, BannerStandsInColumnsThreeToFortyFive) {
   }
 }
 
+// The same screen on a real terminal: tmux draws what the program sent.
+TEST_F(RunTest, RealTerminalShowsTheBannerAndUsage) {
+  if (system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  std::string session = "shelver-test-" + std::to_string(getpid());
+  std::string socket = area_.Path("tmux.socket");
+  std::string start = "tmux -S " + socket + " new-session -d -s " + session +
+                      " -x 80 -y 25 '" + program_ + " one two; sleep 30'";
+  ASSERT_EQ(system(start.c_str()), 0);
+  std::string screen;
+  for (int tries = 0; tries < 100 && screen.find("Configuration file") == std::string::npos;
+       ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string capture = "tmux -S " + socket + " capture-pane -p -t " + session + " > " +
+                          area_.Path("screen.txt");
+    if (system(capture.c_str()) == 0) screen = area_.Read("screen.txt");
+  }
+  EXPECT_EQ(system(("tmux -S " + socket + " kill-server").c_str()), 0);
+  RunResult drawn = Shelver({"one", "two"});
+  std::string expected;
+  for (const std::string& row : drawn.Screen()) expected += row + "\n";
+  EXPECT_EQ(screen.substr(0, expected.size()), expected);
+}
+
 TEST_F(RunTest, WrongNumberOfWordsShowsUsageAndEnds255) {
   for (size_t count : {1, 2, 3, 5, 6}) {
     std::vector<std::string> words(count, "src");
