@@ -20,7 +20,7 @@ int Discardtemp(Os& os, Console& console, const std::string& temp_path) {
     console.Print("Temp file deleted.\n");
     return kExitDone;
   }
-  Handle temp = os.Open(temp_path, OpenMode::kReadWrite);
+  Handle temp = os.Open(temp_path, OpenMode::kExisting);
   bool emptied = temp != kNoHandle && os.Truncate(temp, 0);
   if (temp != kNoHandle) emptied = os.Close(temp) && emptied;
   if (emptied) {

@@ -319,9 +319,6 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     case OpenMode::kExisting:
       flags |= O_RDWR;
       break;
-    case OpenMode::kWrite:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
     case OpenMode::kCreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;

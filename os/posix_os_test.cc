@@ -69,8 +69,9 @@ TEST_F(PosixOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
 
 TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
   area_.Write("dst/README.TXT", "old");
-  Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kWrite);
+  Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kReadWrite);
   ASSERT_NE(file, kNoHandle);
+  ASSERT_TRUE(os_.Truncate(file, 0));
   ASSERT_TRUE(os_.Write(file, "new", 3));
   ASSERT_TRUE(os_.Close(file));
   EXPECT_EQ(area_.Read("dst/README.TXT"), "new");

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings = area->settings();
   FoundList found;
   Findfiles(os, console, settings, found);
-  Handle temp = os.Open(area->scratch.Path("SHELVER.TMP"), OpenMode::kWrite);
+  Handle temp = os.Open(area->scratch.Path("SHELVER.TMP"), OpenMode::kReadWrite);
+  os.Truncate(temp, 0);
   TextWriter temp_file(os, temp, area->scratch.Path("SHELVER.TMP"));
   DescEntry entry;
   int matched = Scanlist(os, console, settings, found, entry, temp_file);
