@@ -114,6 +114,21 @@ TEST_F(ReliabilityTest, DeviceAsListIsRefused) {
             (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }
 
+TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
+  LayOut(2, 100);
+  area_.MakeDir("dst/list-dir");
+  Configure(area_.Path("dst/list-dir"));
+  Invariant invariant(area_);
+  RunResult result = Shelver();
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
+  EXPECT_THAT(result.ScreenText(), HasSubstr("Comments remaining in " +
+                                             area_.Path("board/SHELVER.TMP") + ".\n"));
+  EXPECT_THAT(invariant.Violations(), IsEmpty());
+  EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")),
+            (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
+}
+
 TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   LayOut(2, 100);
   chmod(area_.root().c_str(), 0755);
@@ -159,7 +174,7 @@ TEST_F(ReliabilityTest, KilledAnywhereThenRunAgainLosesNothing) {
 
 TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
   int refused = 0;
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
     Board board;
     board.LayOut(4, 1000, 0.1);
     Invariant invariant(board.area_);
@@ -180,7 +195,7 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
     EXPECT_THAT(loser.ScreenText(), Not(HasSubstr("Found")));
     refused += loser.exit_code == 255;
   }
-  std::printf("concurrent runs: 8 pairs, %d refused by the run lock\n", refused);
+  std::printf("concurrent runs: 16 pairs, %d refused by the run lock\n", refused);
 }
 
 TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
