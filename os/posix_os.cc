@@ -151,6 +151,10 @@ PosixOs::PosixOs() {
   carry_on.sa_handler = [](int) {};
   sigaction(SIGXFSZ, &carry_on, nullptr);
   sigaction(SIGPIPE, &carry_on, nullptr);
+  // A standard descriptor left closed by whoever started the program would
+  // be the next file opened, and the console would write into it.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty >= 0) console_fd_ = tty;
   console_is_terminal_ = isatty(console_fd_) == 1;

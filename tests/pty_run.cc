@@ -44,6 +44,7 @@ void AppendUtf8(char32_t c, std::string& out) {
   }
   if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (options.closed_stderr) close(2);
   execv(argv[0], argv);
   _exit(127);
 }

@@ -18,6 +18,7 @@ struct RunOptions {
   double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
   rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
   bool as_nobody = false;         // drop root's rights, so that permissions hold
+  bool closed_stderr = false;     // start with standard error closed
 };
 
 struct RunResult {

@@ -129,6 +129,22 @@ TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
             (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }
 
+TEST_F(ReliabilityTest, ClosedStandardErrorNeverReceivesTheConsole) {
+  // Without a terminal and with standard error closed, the first file the
+  // run opens (the run lock) would take the place of standard error.
+  LayOut(3, 100, 0.05);
+  Invariant invariant(area_);
+  RunOptions options;
+  options.terminal = false;
+  options.closed_stderr = true;
+  RunResult result = Shelver(options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(invariant.Violations(), IsEmpty());
+  EXPECT_EQ(area_.Read("board/SHELVER.LCK"), "");
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"OLD.ZIP", "FILE000.ZIP", "FILE001.ZIP", "FILE002.ZIP"}));
+}
+
 TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   LayOut(2, 100);
   chmod(area_.root().c_str(), 0755);
