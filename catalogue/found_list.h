@@ -46,8 +46,8 @@ struct FoundList {
   // A bit for the hash of every folded name, small enough to stay in the
   // cache: most header lines name no found file and are told so here,
   // without a look into the table however many files were found.
-  std::vector<uint64_t> name_filter = std::vector<uint64_t>(kNameFilterWords);
   static constexpr size_t kNameFilterWords = 1 << 14;
+  std::vector<uint64_t> name_filter = std::vector<uint64_t>(kNameFilterWords);
   int transferred_count = 0;
 };
 

@@ -30,7 +30,8 @@ int Isfileline(const std::string& line) {
   bool has_dot = false;
   for (size_t i = 0; i < length; ++i) {
     char c = UpperAscii(line[i]);
-    if (c < 0x20 || c > 0x5A) return 0;  // char is signed: bytes from 80h fail too
+    // Bytes from 80h fail too, whether char is signed or not.
+    if (c < 0x20 || c > 0x5A) return 0;
     has_dot |= c == '.';
   }
   return has_dot ? 1 : 0;
@@ -85,7 +86,7 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
     node->transferred = true;
     ++found.transferred_count;
   }
-  console.Print("%s", kMovedLine.bytes);
+  console.Draw(kMovedLine.bytes);
   console.Print("\nScanning %s..\r", settings.source_list.c_str());
   return 1;
 }

@@ -343,8 +343,9 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   // Only regular files are opened: a FIFO or a device put where a file was
   // expected must neither block the run nor be written.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error_number = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+  bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    int error_number = known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     close(fd);
     Fail(error_number);
     return kNoHandle;
