@@ -242,8 +242,9 @@ TEST_F(ScanTest, MissingListIsReported) {
   TextWriter temp_file(os_, temp, "t");
   DescEntry entry;
   os_.console.clear();
-  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), 0);
-  EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") + "\n");
+  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), -1);
+  EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
+                             "\nSystem Report :    No such file or directory\n");
   os_.Close(temp);
 }
 

@@ -103,7 +103,7 @@ TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
 }
 
 TEST_F(UpdateTest, FailedWriteOrSyncIsNeverSuccessAndLeavesTheListAsItWas) {
-  for (Call failing : {Call::kCopyData, Call::kSync}) {
+  for (Call failing : {Call::kWrite, Call::kSync}) {
     area_.Write("SHELVER.TMP", entries_);
     area_.Write("list.dsc", "OLD\r\n");
     TestOs os;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "os/os.h"
@@ -28,9 +29,27 @@ struct RunPaths {
 // from the program's own path.
 void Setpaths(const std::string& program_path, RunPaths& paths);
 
+// The program's home: the directory that holds its own files.
+std::string Homeof(const RunPaths& paths);
+
+// The program's own files, the one list of them that every test which
+// keeps them apart from the lists goes by.
+std::vector<const std::string*> Ownfiles(const RunPaths& paths);
+
+// Says, after a failed open of one of the program's own files, what is
+// wrong with it and how the sysop mends it. False, saying nothing, when
+// the failure was no such reason.
+bool Reportownfile(Os& os, Console& console, const std::string& path);
+
+// Tests that a destination list is named and that it is neither the source
+// list nor one of the program's own files, whatever the spelling, one
+// message for each failure. 1 when both tests passed, else 0.
+int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths);
+
 // Fills the settings from the settings file. 1 on success; 0 after its own
-// messages when the file cannot be opened (a sample is then written) or
-// holds more than five values.
+// messages when the file cannot be opened (a sample is then written), is
+// not the program's own, holds more than five values or a line longer
+// than a value may be.
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings);
 
 // Writes the commented sample settings file where none exists. False when

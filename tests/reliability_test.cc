@@ -207,7 +207,8 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
     const RunResult& loser = first.exit_code == 255 ? first : second;
     EXPECT_EQ(first.exit_code + second.exit_code, 255);
     EXPECT_THAT(loser.ScreenText(),
-                HasSubstr("Unable to open file " + board.area_.Path("board/SHELVER.TMP") + " !\n"));
+                HasSubstr("Another pass is running with " +
+                          board.area_.Path("board/SHELVER.LCK") + ", try again later !\n"));
     EXPECT_THAT(loser.ScreenText(), Not(HasSubstr("Found")));
     refused += loser.exit_code == 255;
   }

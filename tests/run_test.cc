@@ -270,13 +270,15 @@ TEST_F(PassTest, NothingMatchedAddsNothing) {
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
-TEST_F(PassTest, UnreadableSourceListAddsNothing) {
+TEST_F(PassTest, UnreadableSourceListAddsNothingAndFails) {
   area_.MakeDir("list-dir");
   RunResult result = Shelver({"src", "list-dir", "dst", "dst/files.dsc"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"));
-  EXPECT_THAT(screen, HasSubstr("No file added.\n"));
+  EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"
+                                "System Report :    Permission denied\n"));
+  EXPECT_FALSE(area_.Exists("dst/files.dsc"));
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
 TEST_F(PassTest, TwoEntriesForOneFileDoNotHideAnUntransferredFile) {
@@ -402,11 +404,13 @@ TEST_F(PassTest, ListInMissingDirectoryFailsAtOnce) {
 TEST_F(PassTest, SecondRunAtTheSameTimeIsRefused) {
   int lock = open(area_.Path("SHELVER.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   flock(lock, LOCK_EX);
-  RunResult result = Pass();
+  RunOptions wide;
+  wide.columns = 200;
+  RunResult result = Pass(wide);
   close(lock);
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(AfterBanner(result),
-              HasSubstr("Unable to open file " + area_.Path("SHELVER.TMP") + " !\n"));
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Another pass is running with " +
+                                             area_.Path("SHELVER.LCK") + ", try again later !\n"));
   EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
 }
 
