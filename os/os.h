@@ -42,7 +42,6 @@ enum class OpenMode {
   kRead,             // an existing regular file, read only
   kReadWrite,        // read-write, created when missing, never truncated
   kExisting,         // read-write, an existing file only, never truncated
-  kCreateNew,        // write only, created; fails where the name exists
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's
   kAppend,           // read-write, created when missing, writes at the end

@@ -506,9 +506,6 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     case OpenMode::kExisting:
       flags |= O_RDWR;
       break;
-    case OpenMode::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
     case OpenMode::kAppend:
       flags |= O_RDWR | O_APPEND | O_CREAT;
       break;

@@ -408,7 +408,10 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
     SCOPED_TRACE(failing_write);
     RunOptions options;
     options.program = "/usr/bin/strace";
-    options.args = {"-qq", "-o", "/dev/null", "-P", area_.Path("dst/files.dsc"), "-e", "trace=write",
+    // The nth write to the list fails; a sanitized build's leak check
+    // cannot run under a tracer and is left out.
+    options.args = {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                    "-P", area_.Path("dst/files.dsc"), "-e", "trace=write",
                     "-e", "inject=write:error=ENOSPC:when=" + std::to_string(failing_write),
                     program_};
     options.columns = 250;
