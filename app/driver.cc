@@ -73,14 +73,22 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
 }  // namespace
 
 int Run(Os& os, Console& console, const std::vector<std::string>& words,
-        const std::string& program_path) {
+        const std::string& program_path, const ProgramHome& home) {
   Showbanner(console);
   if (!words.empty() && words.size() != kCommandLineWords) {
     Showusage(console);
     return kExitFailed;
   }
+  // A program that every board shares would mix their files beside itself.
+  if (home.required && home.dir.empty()) {
+    console.Print("%s is not set !\n", kHomeVariable);
+    console.Print("An installed SHELVER keeps its settings, temp file and run lock in the\n"
+                  "directory that %s names, one for each board, never beside itself.\n",
+                  kHomeVariable);
+    return kExitFailed;
+  }
   RunPaths paths;
-  Setpaths(program_path, paths);
+  Setpaths(program_path, paths, home.dir);
   Settings settings;
   if (words.empty()) {
     if (!Readconfig(os, console, paths, settings)) return kExitFailed;
@@ -102,6 +110,8 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   if (temp == kNoHandle) {
     console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
     Sysreport(console, os, "System Report");
+    console.Print("Another run is at work in %s, or SHELVER may not write there.\n",
+                  paths.home.empty() ? "the current directory" : paths.home.c_str());
     if (lock != kNoHandle) os.Close(lock);
     return kExitFailed;
   }

@@ -143,6 +143,19 @@ std::string StartedProgramPath(const char* argv0) {
   return length > 0 ? std::string(self, size_t(length)) : std::string();
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+bool StartedFromSystemDirectory(const std::string& program_path) {
+  std::string dir, leaf;
+  SplitLast(program_path, dir, leaf);
+  for (const char* system_dir : {"/usr/bin", "/usr/local/bin", "/bin", SHELVER_INSTALL_BINDIR})
+    if (dir == system_dir) return true;
+  return false;
+}
+
 PosixOs::PosixOs() {
   // Past a file-size limit a write must fail with EFBIG rather than end the
   // run, and a console reader that went away must not end it either. A

@@ -98,8 +98,12 @@ bool NamesCommand(const std::string& external_command) {
   return !external_command.empty() && static_cast<unsigned char>(external_command[0]) > 32;
 }
 
-void Setpaths(const std::string& program_path, RunPaths& paths) {
-  std::string dir = DirectoryPart(program_path);
+void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home) {
+  std::string& dir = paths.home;
+  dir = home.empty() ? DirectoryPart(program_path) : home;
+  // A named home takes the separator it already uses.
+  if (!dir.empty() && !EndsInSeparator(dir))
+    dir += dir.find('\\') != std::string::npos ? '\\' : '/';
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";
