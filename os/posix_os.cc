@@ -595,8 +595,9 @@ void PosixOs::Sleep(int seconds) {
 
 void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   // Texts are gathered so that a listing of many names or entries does not
-  // cost a write for each; what is held reaches the screen within a tenth
-  // of a second, and before the program waits or ends.
+  // cost a write for each. What is held is written with the first text that
+  // comes a tenth of a second or more after the last write, and before the
+  // program runs a command, waits or ends; until then it may stay held.
   console_held_.append(bytes, size);
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

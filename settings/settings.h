@@ -40,8 +40,8 @@ struct ProgramHome {
 void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home = "");
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
-// messages when the file cannot be opened (a sample is then written) or
-// holds more than five values.
+// messages when the file is missing (a sample is then written where it can
+// be), cannot be read, or holds more than five values.
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings);
 
 // Writes the commented sample settings file where none exists. False when
