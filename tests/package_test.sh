@@ -74,7 +74,7 @@ shelved() {
   [ "$status" -eq 0 ] || fail "exit $status: $(cat "$scratch/stderr")"
   grep -q 'Update Sucessfull.' "$scratch/stderr" || fail "$(cat "$scratch/stderr")"
   cmp -s "$board/upload/readme.txt" "$board/files/README.TXT" || fail "the copy differs"
-  # The new list takes its name as the settings spell it.
+  # The new list takes its name upper-cased, as the settings values are.
   grep -q '^README.TXT          7  [0-9-]*  Read this first' "$board/files/FILES.DSC" ||
     fail "the entry is missing from FILES.DSC"
 }

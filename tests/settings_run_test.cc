@@ -100,7 +100,8 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   EXPECT_EQ(area_.Read("dst/A;B$(X)'.Z"), "hostile");
   EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));
   EXPECT_FALSE(area_.Exists("dst/RENAMED.ZIP"));
-  // A missing list is created under its name as the settings spell it.
+  // A missing list is created under its name upper-cased, as every value
+  // of the settings is.
   std::string list = area_.Read("dst/FILES.DSC");
   EXPECT_THAT(list, HasSubstr("clean"));
   EXPECT_THAT(list, HasSubstr("odd name"));
