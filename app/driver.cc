@@ -34,6 +34,13 @@ int Discardtemp(Os& os, Console& console, const std::string& temp_path) {
   return kExitFailed;
 }
 
+// The lock and the temp file live in the home: a run that may not create
+// them there is told which directory it is.
+void Reporthome(Console& console, const RunPaths& paths) {
+  console.Print("SHELVER may not write in %s : its home must be writable.\n",
+                paths.home.empty() ? "the current directory" : paths.home.c_str());
+}
+
 // Two runs at once would mix their entries in the one temp file: a run
 // holds the run lock from before it opens the temp file until its end.
 Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
@@ -44,6 +51,7 @@ Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
   } else if (!Reportownfile(os, console, paths.lock_path)) {
     console.Print("Unable to lock %s !\n", paths.lock_path.c_str());
     Sysreport(console, os, "System Report");
+    Reporthome(console, paths);
   }
   return kNoHandle;
 }
@@ -94,15 +102,23 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
 }  // namespace
 
 int Run(Os& os, Console& console, const std::vector<std::string>& words,
-        const std::string& program_path) {
+        const std::string& program_path, const ProgramHome& home) {
   Showbanner(console);
   if (!words.empty() && words.size() != kCommandLineWords) {
     Showusage(console);
     return kExitFailed;
   }
+  // A program that every board shares would mix their files beside itself.
+  if (home.required && home.dir.empty()) {
+    console.Print("%s is not set !\n", kHomeVariable);
+    console.Print("An installed SHELVER keeps its settings, temp file and run lock in the\n"
+                  "directory that %s names, one for each board, never beside itself.\n",
+                  kHomeVariable);
+    return kExitFailed;
+  }
   RunPaths paths;
-  Setpaths(program_path, paths);
-  os.TrustHome(Homeof(paths));
+  Setpaths(program_path, paths, home.dir);
+  os.TrustHome(paths.home);
   Settings settings;
   if (words.empty()) {
     if (!Readconfig(os, console, paths, settings)) return kExitFailed;
@@ -126,6 +142,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
     if (!Reportownfile(os, console, paths.temp_path)) {
       console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
       Sysreport(console, os, "System Report");
+      Reporthome(console, paths);
     }
     os.Close(lock);
     return kExitFailed;

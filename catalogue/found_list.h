@@ -43,9 +43,10 @@ struct FoundList {
   // fold alike, the earliest.
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_folded_name;
   unsigned name_lengths = 0;  // bit n set when some name is n characters long
-  // A bit for the hash of every folded name, small enough to stay in the
-  // cache: most header lines name no found file and are told so here,
-  // without a look into the table however many files were found.
+  // A bit for the hash of every folded name, 2^20 bits (128 KiB): few
+  // enough for a second-level cache, many enough that even a large upload
+  // directory sets only a small share of them. Most header lines name no
+  // found file and are told so here, without a look into the table.
   static constexpr size_t kNameFilterWords = 1 << 14;
   std::vector<uint64_t> name_filter = std::vector<uint64_t>(kNameFilterWords);
   int transferred_count = 0;

@@ -195,6 +195,19 @@ std::string StartedProgramPath(const char* argv0) {
   return length > 0 ? std::string(self, size_t(length)) : std::string();
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+bool StartedFromSystemDirectory(const std::string& program_path) {
+  std::string dir, leaf;
+  SplitLast(program_path, dir, leaf);
+  for (const char* system_dir : {"/usr/bin", "/usr/local/bin", "/bin", SHELVER_INSTALL_BINDIR})
+    if (dir == system_dir) return true;
+  return false;
+}
+
 PosixOs::PosixOs() {
   // Past a file-size limit a write must fail with EFBIG rather than end the
   // run, and a console reader that went away must not end it either. A
@@ -812,8 +825,9 @@ void PosixOs::Sleep(int seconds) {
 
 void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   // Texts are gathered so that a listing of many names or entries does not
-  // cost a write for each; what is held reaches the screen within a tenth
-  // of a second, and before the program waits or ends.
+  // cost a write for each. What is held is written with the first text that
+  // comes a tenth of a second or more after the last write, and before the
+  // program runs a command, waits or ends; until then it may stay held.
   console_held_.append(bytes, size);
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

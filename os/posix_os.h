@@ -25,6 +25,14 @@ std::string HostSeparators(const std::string& path);
 // kept, so a link to the program finds its own settings beside it.
 std::string StartedProgramPath(const char* argv0);
 
+// The value of an environment variable; empty when it is unset.
+std::string EnvironmentValue(const char* name);
+
+// True when the program was started from a directory of the system's
+// programs (/usr/bin, /usr/local/bin, /bin, or where the build installs
+// it): every board shares such a copy, and nobody may write beside it.
+bool StartedFromSystemDirectory(const std::string& program_path);
+
 class PosixOs final : public Os {
  public:
   PosixOs();

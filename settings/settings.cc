@@ -117,8 +117,6 @@ bool NamesCommand(const std::string& external_command) {
   return !external_command.empty() && static_cast<unsigned char>(external_command[0]) > 32;
 }
 
-std::string Homeof(const RunPaths& paths) { return DirectoryPart(paths.settings_path); }
-
 std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
   return {&paths.settings_path, &paths.temp_path, &paths.lock_path};
 }
@@ -149,8 +147,12 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
   return 1;
 }
 
-void Setpaths(const std::string& program_path, RunPaths& paths) {
-  std::string dir = DirectoryPart(program_path);
+void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home) {
+  std::string& dir = paths.home;
+  dir = home.empty() ? DirectoryPart(program_path) : home;
+  // A named home takes the separator it already uses.
+  if (!dir.empty() && !EndsInSeparator(dir))
+    dir += dir.find('\\') != std::string::npos ? '\\' : '/';
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";

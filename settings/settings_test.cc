@@ -33,6 +33,27 @@ TEST(Setpaths, PutsTheFilesInTheProgramsDirectory) {
   }
 }
 
+TEST(Setpaths, PutsTheFilesInANamedHomeWhateverTheProgramsDirectory) {
+  struct Case {
+    const char* home;
+    const char* home_dir;
+  } cases[] = {
+      {"/var/lib/shelver/board1", "/var/lib/shelver/board1/"},
+      {"/srv/bbs/board2/", "/srv/bbs/board2/"},
+      {"C:\\BBS\\BOARD1", "C:\\BBS\\BOARD1\\"},
+      {"D:", "D:"},
+      {"boards/one", "boards/one/"},
+  };
+  for (const Case& c : cases) {
+    RunPaths paths;
+    Setpaths("/usr/bin/shelver", paths, c.home);
+    EXPECT_EQ(paths.home, c.home_dir) << c.home;
+    EXPECT_EQ(paths.settings_path, std::string(c.home_dir) + "SHELVER.CFG") << c.home;
+    EXPECT_EQ(paths.temp_path, std::string(c.home_dir) + "SHELVER.TMP") << c.home;
+    EXPECT_EQ(paths.lock_path, std::string(c.home_dir) + "SHELVER.LCK") << c.home;
+  }
+}
+
 struct Read {
   int result;
   Settings settings;
