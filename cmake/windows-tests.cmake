@@ -1,18 +1,14 @@
 # The tests of the Windows build: the backend's own, the end-to-end cases
-# only Windows has, and the small Windows programs they start. Everything
-# runs under the emulator the toolchain names.
+# only Windows has, and the program that holds a list as another Windows
+# program would. Everything runs under the emulator the toolchain names.
 target_sources(shelver_tests PRIVATE
   os/win32_os_test.cc
   tests/win32_run_test.cc
 )
-foreach(helper log_args hold_file)
-  add_executable(${helper} tests/helpers/${helper}.cc)
-  add_dependencies(shelver_tests ${helper})
-endforeach()
+add_executable(hold_file tests/helpers/hold_file.cc)
 target_link_options(hold_file PRIVATE -municode)
-target_compile_definitions(shelver_tests PRIVATE
-  SHELVER_LOG_ARGS="$<TARGET_FILE:log_args>"
-  SHELVER_HOLD_FILE="$<TARGET_FILE:hold_file>")
+add_dependencies(shelver_tests hold_file)
+target_compile_definitions(shelver_tests PRIVATE SHELVER_HOLD_FILE="$<TARGET_FILE:hold_file>")
 
 # The program needs no DLL beyond those every Windows has.
 add_test(NAME Windows.NeedsOnlySystemLibraries

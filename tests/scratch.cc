@@ -36,6 +36,12 @@ std::string Scratch::ReadFile(const std::string& path) {
 
 void Scratch::MakeDir(const std::string& relative) const { fs::create_directories(Path(relative)); }
 
+std::string Header(const char* name, const char* size, const char* date, const char* text) {
+  char line[256];
+  snprintf(line, sizeof line, "%-12s  %7s  %s  %s", name, size, date, text);
+  return line;
+}
+
 std::string Head(const std::string& name, const std::string& text) {
   char line[256];
   snprintf(line, sizeof line, "%-33s%s", name.c_str(), text.c_str());
