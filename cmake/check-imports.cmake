@@ -1,5 +1,6 @@
 # Fails when PROGRAM imports a DLL outside the set that Windows itself
 # provides, so that the program runs from a bare copy of its file.
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")

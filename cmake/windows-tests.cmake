@@ -14,3 +14,8 @@ target_compile_definitions(shelver_tests PRIVATE SHELVER_HOLD_FILE="$<TARGET_FIL
 add_test(NAME Windows.NeedsOnlySystemLibraries
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:shelver>
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-imports.cmake)
+
+# The program on a console of its own, through Wine's terminal console.
+add_test(NAME Windows.DrawsOnTheConsoleNotOnStandardOutput
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_console_test.sh ${SHELVER_WINE}
+                 $<TARGET_FILE:shelver>)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "os/ascii.h"
+#include "os/buffer_copy.h"
 #include "os/cp437.h"
 #include "os/errors.h"
 
@@ -402,12 +403,7 @@ bool Win32Os::Write(Handle file, const char* bytes, size_t size) {
 
 CopyOutcome Win32Os::CopyData(Handle from, Handle to) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
-  for (;;) {
-    long count = Read(from, copy_buffer_.get(), kCopyBufferSize);
-    if (count == 0) return CopyOutcome::kDone;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
-  }
+  return CopyThroughBuffer(*this, from, to, copy_buffer_.get(), kCopyBufferSize);
 }
 
 bool Win32Os::SameFile(Handle a, Handle b) {
