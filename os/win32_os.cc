@@ -63,11 +63,18 @@ std::wstring SafeArgument(const std::wstring& path) {
   return !path.empty() && path[0] == L'-' ? L".\\" + path : path;
 }
 
+// A reparse point that names another file (a symbolic link, a junction):
+// never followed. Other reparse points (deduplicated or cloud files) hold
+// the file's own data.
+bool IsLink(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
+}
+
 bool IsListedKind(const WIN32_FIND_DATAW& found) {
-  constexpr DWORD kNotListed = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                               FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_DEVICE;
-  return (found.dwFileAttributes & kNotListed) == 0;
+  constexpr DWORD kNotListed =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+  return (found.dwFileAttributes & kNotListed) == 0 &&
+         !IsLink(found.dwFileAttributes, found.dwReserved0);
 }
 
 void WriteAll(HANDLE out, const char* bytes, size_t size) {
@@ -228,11 +235,11 @@ Win32Os::Win32Os() {
   // a program started without one writes to standard error instead.
   console_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  DWORD mode = 0;
-  if (console_ != INVALID_HANDLE_VALUE && GetConsoleMode(console_, &mode)) {
+  if (console_ != INVALID_HANDLE_VALUE && GetConsoleMode(console_, &console_mode_)) {
     // Line feed, carriage return, bell and backspace act, and a character
-    // drawn in the last column moves on to the next row, as on a text screen.
-    SetConsoleMode(console_, (mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT) &
+    // drawn in the last column moves on to the next row at once, as on a
+    // text screen; the console is handed back as it was found.
+    SetConsoleMode(console_, (console_mode_ | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT) &
                                  ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
   } else if (console_ != INVALID_HANDLE_VALUE) {
     CloseHandle(console_);
@@ -243,7 +250,9 @@ Win32Os::Win32Os() {
 Win32Os::~Win32Os() {
   for (size_t file = 0; file < files_.size(); ++file)
     if (files_[file].handle != INVALID_HANDLE_VALUE) Close(Handle(file));
-  if (console_ != INVALID_HANDLE_VALUE) CloseHandle(console_);
+  if (console_ == INVALID_HANDLE_VALUE) return;
+  SetConsoleMode(console_, console_mode_);
+  CloseHandle(console_);
 }
 
 bool Win32Os::Fail(DWORD error) {
@@ -353,14 +362,29 @@ Handle Win32Os::OpenRegular(const std::wstring& path, DWORD access, DWORD share,
   }
   // Only files on a disk are used: a device named where a file was
   // expected (NUL, COM1, a pipe) must neither block the run nor be written.
-  BY_HANDLE_FILE_INFORMATION info;
-  bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
-                 GetFileInformationByHandle(handle, &info) &&
-                 !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  if (!regular) {
+  FILE_ATTRIBUTE_TAG_INFO kind = {};
+  DWORD refusal = ERROR_SUCCESS;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind))
+    refusal = ERROR_BAD_DEVICE;
+  else if (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    refusal = ERROR_ACCESS_DENIED;
+  else if (IsLink(kind.FileAttributes, kind.ReparseTag))
+    refusal = ERROR_CANT_RESOLVE_FILENAME;
+  if (refusal != ERROR_SUCCESS) {
     CloseHandle(handle);
-    Fail(ERROR_BAD_DEVICE);
+    Fail(refusal);
     return kNoHandle;
+  }
+  if (kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A file whose data a filter keeps is read through the filter.
+    CloseHandle(handle);
+    handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      FailNow();
+      return kNoHandle;
+    }
   }
   return Keep(handle);
 }

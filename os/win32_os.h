@@ -89,6 +89,7 @@ class Win32Os final : public Os {
   std::vector<OpenFile> files_;  // by Handle; a closed slot holds no handle
   std::unique_ptr<char[]> copy_buffer_;
   HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console
+  DWORD console_mode_ = 0;                 // its mode before the run
   std::wstring console_wide_;
 };
 

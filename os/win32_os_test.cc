@@ -137,6 +137,21 @@ TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
+TEST_F(Win32OsTest, LinksAreNeitherListedNorFollowed) {
+  area_.Write("secret.txt", "secret");
+  area_.MakeDir("src");
+  std::wstring link = HostPath(area_.Path("src/link.zip"));
+  if (!CreateSymbolicLinkW(link.c_str(), HostPath(area_.Path("secret.txt")).c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "this host lets no symbolic link be made";
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("src"), names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(os_.Open(area_.Path("src/link.zip"), OpenMode::kRead), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(area_.Read("secret.txt"), "secret");
+}
+
 TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
   Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
   ASSERT_NE(list, kNoHandle);
