@@ -19,3 +19,8 @@ add_test(NAME Windows.NeedsOnlySystemLibraries
 add_test(NAME Windows.DrawsOnTheConsoleNotOnStandardOutput
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_console_test.sh ${SHELVER_WINE}
                  $<TARGET_FILE:shelver>)
+
+# The ZIP holds what a sysop needs, and the program runs from it as unpacked.
+add_test(NAME Package.ZipUnpacksAndRuns
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_package_test.sh
+                 ${CMAKE_CURRENT_BINARY_DIR} ${SHELVER_WINE})
