@@ -36,12 +36,6 @@ class HostRunTest : public ::testing::Test {
     EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
     return result;
   }
-  static std::string AfterBanner(const RunResult& result) {
-    std::vector<std::string> rows = result.Screen();
-    std::string text;
-    for (size_t i = 12; i < rows.size(); ++i) text += rows[i] + "\n";
-    return text;
-  }
 
   Scratch area_;
 };
@@ -54,7 +48,7 @@ TEST_F(HostRunTest, BannerAndUsageOnTheConsole) {
   EXPECT_EQ(rows[0], "○○╒═════════════════════════════════════════╕");
   EXPECT_EQ(rows[2], "○○│ SHELVER - puts new uploads on the shelf │");
   EXPECT_EQ(rows[10], "○○╘═══════════════════════════════════[1.1]═╛");
-  EXPECT_EQ(AfterBanner(result),
+  EXPECT_EQ(result.AfterBanner(),
             "Usage : SHELVER source_dir source_list dest_dir dest_list\n"
             "\n"
             "        Configuration file is used if no argument.\n");
@@ -90,7 +84,7 @@ TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
   EXPECT_EQ(area_.Read("src/extra.zip"), "no entry");
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 
-  std::string screen = AfterBanner(result);
+  std::string screen = result.AfterBanner();
   EXPECT_THAT(screen, HasSubstr("──────> Files found in src" + kSep + "*.* <──────────────\n\n"
                                 "extra.zip      game.zip       readme.txt\n"));
   EXPECT_THAT(screen, HasSubstr("───── Found : GAME.ZIP ───────────────────────\n" +

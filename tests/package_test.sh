@@ -21,21 +21,9 @@ dpkg-deb -f "$deb" Package Version | grep -q '^Version: 1.1'
 root=$scratch/root
 dpkg -x "$deb" "$root"
 board=$scratch/board
-mkdir -p "$board/upload" "$board/files"
+source "$(dirname "$0")/board_pass.sh"
+lay_out_board
 ln -s "$root/usr/bin/shelver" "$board/shelver"
-printf 'hello\r\n' > "$board/upload/readme.txt"
-printf '%-33s%s\r\n' README.TXT "Read this first" > "$board/upload.dsc"
-# The settings beside the link, in any case, with no external command.
-printf '%s\r\n' "$board/UPLOAD" "$board/upload.dsc" "$board/files" "$board/files/files.dsc" \
-  > "$board/SHELVER.CFG"
 status=0
 setsid "$board/shelver" < /dev/null > "$scratch/stdout" 2> "$scratch/stderr" || status=$?
-if [ "$status" -ne 0 ] || [ -s "$scratch/stdout" ]; then
-  echo "exit $status"; cat "$scratch/stderr"; exit 1
-fi
-grep -q 'Update Sucessfull.' "$scratch/stderr"
-cmp "$board/upload/readme.txt" "$board/files/README.TXT"
-# The new list takes its name as the settings spell it.
-grep -q '^README.TXT          7  [0-9-]*  Read this first' "$board/files/FILES.DSC"
-test ! -e "$board/SHELVER.TMP"
-echo "1 passed, 0 failed"
+check_board "$status"

@@ -33,6 +33,8 @@ struct RunResult {
   std::vector<std::string> Screen() const;
   // The screen as one text, rows ending in "\n".
   std::string ScreenText() const;
+  // The rows drawn after the banner's 12, as one text.
+  std::string AfterBanner() const;
   int columns = 80;
   long max_rss_kb = 0;  // the run's peak resident memory
 };

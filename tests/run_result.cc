@@ -89,4 +89,11 @@ std::string RunResult::ScreenText() const {
   return text;
 }
 
+std::string RunResult::AfterBanner() const {
+  std::vector<std::string> rows = Screen();
+  std::string text;
+  for (size_t i = 12; i < rows.size(); ++i) text += rows[i] + "\n";
+  return text;
+}
+
 }  // namespace shelver::testing

@@ -17,22 +17,13 @@ for path in shelver.exe shelver.txt README.md SHELVER.CFG; do
 done
 
 board=$scratch/board
+source "$(dirname "$0")/board_pass.sh"
 unzip -q "$zip" -d "$board"
 grep -q 'SHELVER.CFG' "$board/shelver.txt"
-mkdir -p "$board/upload" "$board/files"
-printf 'hello\r\n' > "$board/upload/readme.txt"
-printf '%-33s%s\r\n' README.TXT "Read this first" > "$board/upload.dsc"
-# Wine reaches the scratch directory through the drive of the current one.
-printf '%s\r\n' "$board/UPLOAD" "$board/upload.dsc" "$board/files" "$board/files/files.dsc" \
-  > "$board/SHELVER.CFG"
+# The example settings make way for the board's; Wine reaches the scratch
+# directory through the drive of the current one.
+lay_out_board
 status=0
 (cd "$scratch" && "$wine" "$board/shelver.exe" < /dev/null > "$scratch/stdout" 2> "$scratch/stderr") ||
   status=$?
-if [ "$status" -ne 0 ] || [ -s "$scratch/stdout" ]; then
-  echo "exit $status"; cat "$scratch/stderr"; exit 1
-fi
-grep -q 'Update Sucessfull.' "$scratch/stderr"
-cmp "$board/upload/readme.txt" "$board/files/README.TXT"
-grep -q '^README.TXT          7  [0-9-]*  Read this first' "$board/files/FILES.DSC"
-test ! -e "$board/SHELVER.TMP"
-echo "1 passed, 0 failed"
+check_board "$status"
