@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/cp437.h"
+#include "os/cp437.h"
 #include "os/os.h"
 
 namespace shelver {

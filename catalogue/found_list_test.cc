@@ -17,8 +17,11 @@ TEST(Findfiles, CompletesSourceDirAndSetsThePrefix) {
     std::string source_dir;
     std::string prefix;
     std::string pattern;
-  } cases[] = {
-      {"src", "src/", "src/*.*"},
+  };
+  // The host's own separator completes a directory that has none.
+  const std::string sep(1, TestOs().Separator());
+  const Case cases[] = {
+      {"src", "src" + sep, "src" + sep + "*.*"},
       {"src/", "src/", "src/*.*"},
       {"src\\", "src\\", "src\\*.*"},
       {"C:", "C:", "C:*.*"},

@@ -1,10 +1,9 @@
 #include "lists/entry.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -70,7 +69,7 @@ TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
   for (const Case& c : cases) {
     Scratch area;
     area.Write(c.name, "");
-    ASSERT_EQ(truncate(area.Path(c.name).c_str(), c.size), 0);  // sparse: no real bytes
+    std::filesystem::resize_file(area.Path(c.name), c.size);  // sparse: no real bytes
     area.SetModified(c.name, c.modified);
     TestOs os;
     DescEntry entry;

@@ -124,7 +124,8 @@ class Os {
 
   // The console: every message goes here, never to standard output.
   virtual void ConsoleWrite(const char* bytes, size_t size) = 0;
-  // Columns of the screen the console draws on; 0 when it is no screen.
+  // Columns of the screen the console draws on; 0 when it is no screen, or
+  // one that moves on to the next row by itself at the last column.
   virtual int ConsoleWidth() = 0;
 
   virtual int LastError() const = 0;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "os/ascii.h"
+#include "os/buffer_copy.h"
 #include "os/errors.h"
 
 extern char** environ;
@@ -602,12 +603,7 @@ bool PosixOs::CopyByRange(int from, int to) {
 
 CopyOutcome PosixOs::CopyByBuffer(int from, int to) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
-  for (;;) {
-    long count = Read(from, copy_buffer_.get(), kCopyBufferSize);
-    if (count == 0) return CopyOutcome::kDone;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
-  }
+  return CopyThroughBuffer(*this, from, to, copy_buffer_.get(), kCopyBufferSize);
 }
 
 CopyOutcome PosixOs::CopyData(Handle from, Handle to) {

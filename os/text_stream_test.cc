@@ -17,7 +17,7 @@ using testing::TestOs;
 std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
   Scratch area;
   area.Write("text", bytes);
-  PosixOs os;
+  HostOs os;
   Handle file = os.Open(area.Path("text"), OpenMode::kRead);
   TextReader reader(os, file);
   std::vector<std::string> lines;

@@ -278,7 +278,7 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
             "Invalid Filename nolist\n"
             "Invalid External Command File NOSCAN.SH\n"
             "Invalid Destination Directory nodst\n");
-  EXPECT_EQ(settings.dest_dir, "nodst/");
+  EXPECT_EQ(settings.dest_dir, "nodst" + std::string(1, os.Separator()));
 
   // Existence is all that is asked: a file as source_dir, a directory as
   // the list. A command starting with a blank is not tested.
@@ -287,7 +287,7 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   os.console.clear();
   EXPECT_EQ(Checkconfig(os, console, passing), 1);
   EXPECT_EQ(os.console, "");
-  EXPECT_EQ(passing.dest_dir, area.Path("DST/"));
+  EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
 }
 
 TEST(Checkconfig, EmptySettingsFailThreeChecks) {

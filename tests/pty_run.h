@@ -1,9 +1,11 @@
-// Runs the real program in a scratch directory, on a pseudo-terminal of its
-// own, and shows what the terminal received as the rows a screen would draw.
+// Runs the real program in a scratch directory and shows what its console
+// received as the rows a screen would draw. On a POSIX host the program has
+// a pseudo-terminal of its own (pty_run.cc); on Windows it is started
+// without a console and its texts are read from standard error
+// (win32_run.cc).
 #pragma once
 
-#include <sys/resource.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ struct RunOptions {
   bool terminal = true;  // with a controlling terminal
   int columns = 80;
   double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
-  rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
+  uint64_t file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0 none
   bool as_nobody = false;         // drop root's rights, so that permissions hold
   bool closed_stderr = false;     // start with standard error closed
   // "NAME=value" for the run's environment, which otherwise is the test's
@@ -34,6 +36,8 @@ struct RunResult {
   std::vector<std::string> Screen() const;
   // The screen as one text, rows ending in "\n".
   std::string ScreenText() const;
+  // The rows drawn after the banner's 12, as one text.
+  std::string AfterBanner() const;
   int columns = 80;
   long max_rss_kb = 0;  // the run's peak resident memory
 };

@@ -25,13 +25,6 @@ constexpr char kUsage[] =
     "\n"
     "        Configuration file is used if no argument.\n";
 
-// A header line as the lists lay it out.
-std::string Header(const char* name, const char* size, const char* date, const char* text) {
-  char line[256];
-  snprintf(line, sizeof line, "%-12s  %7s  %s  %s", name, size, date, text);
-  return line;
-}
-
 // 5 March 1994, noon, in the test's local time zone.
 long long March5th1994() {
   struct tm when = {};

@@ -1,27 +1,13 @@
 #include "tests/scratch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
-
-#include "tests/pty_run.h"
 
 namespace shelver::testing {
 
 namespace fs = std::filesystem;
-
-Scratch::Scratch() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/shelver-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-}
 
 Scratch::~Scratch() {
   std::error_code ignored;
@@ -48,28 +34,12 @@ std::string Scratch::ReadFile(const std::string& path) {
   return bytes.str();
 }
 
-bool Scratch::Exists(const std::string& relative) const {
-  struct stat st;
-  return lstat(Path(relative).c_str(), &st) == 0;
-}
-
 void Scratch::MakeDir(const std::string& relative) const { fs::create_directories(Path(relative)); }
 
-void Scratch::SetModified(const std::string& relative, long long seconds) const {
-  struct timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
-  utimensat(AT_FDCWD, Path(relative).c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-long long Scratch::Modified(const std::string& relative) const {
-  struct stat st;
-  return stat(Path(relative).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
-}
-
-std::string Scratch::LinkProgram(const std::string& relative) const {
-  fs::path link = Path(relative);
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(BuiltProgram(), link);
-  return link.string();
+std::string Header(const char* name, const char* size, const char* date, const char* text) {
+  char line[256];
+  snprintf(line, sizeof line, "%-12s  %7s  %s  %s", name, size, date, text);
+  return line;
 }
 
 std::string Head(const std::string& name, const std::string& text) {

@@ -32,6 +32,9 @@ class Scratch {
   std::string root_;
 };
 
+// A header line as the program lays it out: name, size, date, description.
+std::string Header(const char* name, const char* size, const char* date, const char* text);
+
 // A header line naming a file, with its description where a list has it,
 // at index 33.
 std::string Head(const std::string& name, const std::string& text);

@@ -1,7 +1,5 @@
 #include "tests/test_os.h"
 
-#include <unistd.h>
-
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
@@ -61,7 +59,7 @@ long TestOs::Read(Handle file, char* buffer, size_t size) {
 bool TestOs::Write(Handle file, const char* bytes, size_t size) {
   if (!Injected(Call::kWrite)) return real_.Write(file, bytes, size);
   // A failed write may have stored a part of the bytes, as a full disk does.
-  if (size > 1) (void)!write(file, bytes, size / 2);
+  if (size > 1) real_.Write(file, bytes, size / 2);
   return false;
 }
 

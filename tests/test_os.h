@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "os/posix_os.h"
+#include "os/host_os.h"
 
 namespace shelver::testing {
 
@@ -88,7 +88,7 @@ class TestOs final : public Os {
   int ConsoleWidth() override { return width; }
   int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
 
-  PosixOs& real() { return real_; }
+  HostOs& real() { return real_; }
 
  private:
   struct Plan {
@@ -99,7 +99,7 @@ class TestOs final : public Os {
   // Counts the call and tells whether it is to fail.
   bool Injected(Call call);
 
-  PosixOs real_;
+  HostOs real_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
   bool injected_ = false;

@@ -1,0 +1,26 @@
+# The tests of the Windows build: the backend's own, the end-to-end cases
+# only Windows has, and the program that holds a list as another Windows
+# program would. Everything runs under the emulator the toolchain names.
+target_sources(shelver_tests PRIVATE
+  os/win32_os_test.cc
+  tests/win32_run_test.cc
+)
+add_executable(hold_file tests/helpers/hold_file.cc)
+target_link_options(hold_file PRIVATE -municode)
+add_dependencies(shelver_tests hold_file)
+target_compile_definitions(shelver_tests PRIVATE SHELVER_HOLD_FILE="$<TARGET_FILE:hold_file>")
+
+# The program needs no DLL beyond those every Windows has.
+add_test(NAME Windows.NeedsOnlySystemLibraries
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:shelver>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-imports.cmake)
+
+# The program on a console of its own, through Wine's terminal console.
+add_test(NAME Windows.DrawsOnTheConsoleNotOnStandardOutput
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_console_test.sh ${SHELVER_WINE}
+                 $<TARGET_FILE:shelver>)
+
+# The ZIP holds what a sysop needs, and the program runs from it as unpacked.
+add_test(NAME Package.ZipUnpacksAndRuns
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_package_test.sh
+                 ${CMAKE_CURRENT_BINARY_DIR} ${SHELVER_WINE})

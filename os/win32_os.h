@@ -1,0 +1,102 @@
+// The services of os.h on a Windows host, through the wide-character Win32
+// calls. The program's texts are code page 437 bytes; they become UTF-16
+// where they reach the host, and the host's names come back as those bytes.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "os/os.h"
+
+namespace shelver {
+
+// The program's error code for a Win32 error code.
+int ErrorCodeFromWin32(DWORD error);
+
+// The UTF-16 text that code page 437 bytes stand for.
+std::wstring WideFromCp437(const std::string& bytes);
+// The code page 437 bytes of a UTF-16 text; false when a character has no
+// byte of its own in the code page.
+bool Cp437FromWide(const std::wstring& text, std::string& bytes);
+// A program's path as the host takes it: "/" turned into "\".
+std::wstring HostPath(const std::string& path);
+
+// One word of a command line, quoted so that CommandLineToArgvW and the
+// C runtime of the program started read it back unchanged.
+std::wstring QuoteArgument(const std::wstring& word);
+// True for a program that only the command interpreter can run.
+bool IsBatchFile(const std::wstring& program);
+// True when the command interpreter would act on a character of the text,
+// even inside quotes.
+bool InterpreterActsOn(const std::wstring& text);
+
+// The words the program was started with, after its own name.
+std::vector<std::string> StartWords(int argc, char** argv);
+// The path of the running program file.
+std::string StartedProgramPath(const char* argv0);
+// The value of an environment variable, empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// True when the program was started from a directory that every board
+// shares. No such directory exists on Windows: the program is copied into
+// each board's directory or given SHELVER_HOME.
+inline bool StartedFromSystemDirectory(const std::string&) { return false; }
+
+class Win32Os final : public Os {
+ public:
+  Win32Os();
+  ~Win32Os() override;
+  Win32Os(const Win32Os&) = delete;
+  Win32Os& operator=(const Win32Os&) = delete;
+
+  char Separator() const override { return '\\'; }
+  bool Exists(const std::string& path) override;
+  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool Status(const std::string& path, FileStatus& status) override;
+  CalendarDate LocalDate(int64_t seconds) override;
+  Handle Open(const std::string& path, OpenMode mode) override;
+  long Read(Handle file, char* buffer, size_t size) override;
+  bool Write(Handle file, const char* bytes, size_t size) override;
+  CopyOutcome CopyData(Handle from, Handle to) override;
+  bool SameFile(Handle a, Handle b) override;
+  bool Size(Handle file, int64_t& size) override;
+  bool Truncate(Handle file, int64_t length) override;
+  bool GetStamp(Handle file, Stamp& stamp) override;
+  bool SetStamp(Handle file, const Stamp& stamp) override;
+  bool Sync(Handle file) override;
+  bool Close(Handle file) override;
+  bool Delete(const std::string& path) override;
+  bool Publish(Handle file, const std::string& path) override;
+  Handle LockRun(const std::string& path) override;
+  void RunProgram(const std::string& program, const std::string& argument) override;
+  void Sleep(int seconds) override;
+  void ConsoleWrite(const char* bytes, size_t size) override;
+  int ConsoleWidth() override;
+  int LastError() const override { return last_error_; }
+
+ private:
+  struct OpenFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring unnamed;  // the stand-in name of a file not yet published
+  };
+
+  HANDLE Native(Handle file);
+  Handle Keep(HANDLE handle, std::wstring unnamed = {});
+  Handle OpenRegular(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+  Handle OpenUnnamed(const std::wstring& path);
+  void Launch(const std::wstring& application, std::wstring command_line);
+  bool Fail(DWORD error);
+  bool FailNow() { return Fail(GetLastError()); }
+
+  int last_error_ = 0;
+  std::vector<OpenFile> files_;  // by Handle; a closed slot holds no handle
+  std::unique_ptr<char[]> copy_buffer_;
+  HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console
+  DWORD console_mode_ = 0;                 // its mode before the run
+  std::wstring console_wide_;
+};
+
+}  // namespace shelver

@@ -1,0 +1,251 @@
+#include "os/win32_os.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include "os/errors.h"
+#include "tests/scratch.h"
+
+namespace shelver {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Scratch;
+
+// What the started program's command-line split makes of a quoted word.
+std::vector<std::wstring> SplitBack(const std::wstring& command_line) {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(command_line.c_str(), &count);
+  std::vector<std::wstring> split(words, words + count);
+  LocalFree(words);
+  return split;
+}
+
+TEST(QuoteArgument, EveryWordComesBackAsExactlyOneWord) {
+  const wchar_t* words[] = {
+      L"plain.zip",     L"",           L"two words",     L"tab\there",      L"quote\"inside",
+      L"\"",            L"trail\\",    L"trail space\\", L"a\\\\b c",       L"a\\\"b",
+      L"a\\\\\"b c",    L"\\\\server\\share\\x y\\",     L"&|<>^%!'`()",    L"C:\\bbs\\up load\\a&b.zip",
+      L"%PATH%",        L"  ",         L"\\\"\\\"",      L"end quote\"",    L"caf\u00e9 \u2591",
+  };
+  for (const wchar_t* word : words) {
+    std::vector<std::wstring> split = SplitBack(L"x.exe " + QuoteArgument(word));
+    ASSERT_EQ(split.size(), 2u) << QuoteArgument(word).size();
+    EXPECT_EQ(split[1], word);
+  }
+}
+
+TEST(QuoteArgument, LeavesPlainWordsAsTheyStand) {
+  EXPECT_EQ(QuoteArgument(L"C:\\BBS\\UPLOAD\\A.ZIP"), L"C:\\BBS\\UPLOAD\\A.ZIP");
+  EXPECT_EQ(QuoteArgument(L"a b\\"), L"\"a b\\\\\"");
+}
+
+TEST(ErrorCodeFromWin32, MapsHostErrorsToTheProgramsCodes) {
+  struct Case {
+    DWORD error;
+    int code;
+  } cases[] = {
+      {ERROR_SUCCESS, 0},          {ERROR_FILE_NOT_FOUND, 2},       {ERROR_PATH_NOT_FOUND, 2},
+      {ERROR_INVALID_NAME, 2},     {ERROR_FILENAME_EXCED_RANGE, 2}, {ERROR_BAD_NETPATH, 2},
+      {ERROR_TOO_MANY_OPEN_FILES, 4}, {ERROR_ACCESS_DENIED, 5},     {ERROR_SHARING_VIOLATION, 5},
+      {ERROR_LOCK_VIOLATION, 5},   {ERROR_INVALID_HANDLE, 6},       {ERROR_NOT_ENOUGH_MEMORY, 8},
+      {ERROR_OUTOFMEMORY, 8},      {ERROR_NOT_READY, 15},           {ERROR_BAD_DEVICE, 15},
+      {ERROR_NOT_SAME_DEVICE, 17}, {ERROR_INVALID_PARAMETER, 19},   {ERROR_BAD_EXE_FORMAT, 21},
+      {ERROR_DISK_FULL, -1},       {ERROR_WRITE_PROTECT, -1},       {ERROR_FILE_EXISTS, -1},
+      {ERROR_CRC, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorCodeFromWin32(c.error), c.code) << c.error;
+}
+
+TEST(WideFromCp437, EveryByteGoesToItsCharacterAndBack) {
+  std::string all;
+  for (int byte = 1; byte < 256; ++byte) all.push_back(char(byte));
+  std::wstring wide = WideFromCp437(all);
+  EXPECT_EQ(wide.substr(0, 3), std::wstring(L"\x01\x02\x03"));
+  EXPECT_EQ(wide[0x82 - 1], L'\u00e9');
+  EXPECT_EQ(wide[0xB0 - 1], L'\u2591');
+  std::string back;
+  ASSERT_TRUE(Cp437FromWide(wide, back));
+  EXPECT_EQ(back, all);
+  EXPECT_FALSE(Cp437FromWide(L"price\u20ac.zip", back));  // no euro sign in the code page
+  EXPECT_EQ(HostPath("C:/BBS\\UPLOAD/\x82t\x82.zip"), L"C:\\BBS\\UPLOAD\\\u00e9t\u00e9.zip");
+}
+
+TEST(BatchFiles, AreKnownByTheirExtensionAndRefuseWhatTheInterpreterReads) {
+  EXPECT_TRUE(IsBatchFile(L"C:\\BBS\\SCAN.BAT"));
+  EXPECT_TRUE(IsBatchFile(L"scan.Cmd"));
+  EXPECT_FALSE(IsBatchFile(L"C:\\BBS\\SCAN.EXE"));
+  EXPECT_FALSE(IsBatchFile(L"C:\\BAT.D\\SCAN"));
+  EXPECT_FALSE(IsBatchFile(L"C:\\BBS\\.bat\\scan.com"));
+  for (const wchar_t* name : {L"a%b", L"a^b", L"a&b", L"a|b", L"a<b", L"a>b", L"a\"b"})
+    EXPECT_TRUE(InterpreterActsOn(name)) << name;
+  for (const wchar_t* name : {L"a b", L"it's", L"back`q", L"wow!", L"(x)", L"a;b,c=d"})
+    EXPECT_FALSE(InterpreterActsOn(name)) << name;
+}
+
+class Win32OsTest : public ::testing::Test {
+ protected:
+  HANDLE OpenForWriting(const std::string& relative, DWORD share) {
+    return CreateFileW(HostPath(area_.Path(relative)).c_str(), GENERIC_READ | GENERIC_WRITE, share,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  Scratch area_;
+  Win32Os os_;
+};
+
+TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
+  for (const char* name : {"b.zip", "Alpha.Txt", "C.ARJ", ".dot", "much-too-long.zip"})
+    area_.Write(std::string("src/") + name, "x");
+  area_.Write("src/hidden.zip", "x");
+  SetFileAttributesW(HostPath(area_.Path("src/hidden.zip")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  area_.Write("src/ro.zip", "x");
+  SetFileAttributesW(HostPath(area_.Path("src/ro.zip")).c_str(), FILE_ATTRIBUTE_READONLY);
+  area_.MakeDir("src/sub.dir");
+  CloseHandle(CreateFileW((HostPath(area_.Path("src")) + L"\\\u20ac.zip").c_str(), GENERIC_WRITE, 0,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("src\\"), names));
+  EXPECT_THAT(names, ElementsAre("Alpha.Txt", "b.zip", "C.ARJ", "ro.zip"));
+  SetFileAttributesW(HostPath(area_.Path("src/ro.zip")).c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  area_.MakeDir("empty");
+  EXPECT_TRUE(os_.FindFiles(area_.Path("empty"), names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(os_.FindFiles(area_.Path("missing"), names));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
+  area_.Write("Up/ReadMe.Txt", "abc");
+  EXPECT_TRUE(os_.Exists(area_.Path("UP\\README.TXT")));
+  FileStatus status;
+  ASSERT_TRUE(os_.Status(area_.Path("up/readme.txt"), status));
+  EXPECT_EQ(status.size, 3);
+  EXPECT_FALSE(os_.Exists(area_.Path("up/missing.txt")));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
+  area_.MakeDir("dir");
+  EXPECT_EQ(os_.Open(area_.Path("dir"), OpenMode::kRead), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open("NUL", OpenMode::kAppendDenyWrite), kNoHandle);
+  EXPECT_EQ(os_.LastError(), 15);
+  EXPECT_EQ(os_.Open(area_.Path("none/list.dsc"), OpenMode::kAppend), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(Win32OsTest, LinksAreNeitherListedNorFollowed) {
+  area_.Write("secret.txt", "secret");
+  area_.MakeDir("src");
+  std::wstring link = HostPath(area_.Path("src/link.zip"));
+  if (!CreateSymbolicLinkW(link.c_str(), HostPath(area_.Path("secret.txt")).c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "this host lets no symbolic link be made";
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("src"), names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(os_.Open(area_.Path("src/link.zip"), OpenMode::kRead), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(area_.Read("secret.txt"), "secret");
+}
+
+TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
+  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  ASSERT_NE(list, kNoHandle);
+  ASSERT_TRUE(os_.Write(list, "one\r\n", 5));
+  EXPECT_EQ(OpenForWriting("files.dsc", FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(area_.Read("files.dsc"), "one\r\n");  // readers are let in
+  ASSERT_TRUE(os_.Close(list));
+
+  HANDLE holder = OpenForWriting("files.dsc", FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  CloseHandle(holder);
+  list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  ASSERT_NE(list, kNoHandle);
+  // Every write lands at the end, wherever the handle was read from.
+  char first[3];
+  EXPECT_EQ(os_.Read(list, first, 3), 3);
+  ASSERT_TRUE(os_.Write(list, "two\r\n", 5));
+  ASSERT_TRUE(os_.Sync(list));
+  ASSERT_TRUE(os_.Close(list));
+  EXPECT_EQ(area_.Read("files.dsc"), "one\r\ntwo\r\n");
+}
+
+TEST_F(Win32OsTest, RunLockKeepsASecondRunOutUntilReleased) {
+  Handle first = os_.LockRun(area_.Path("SHELVER.LCK"));
+  ASSERT_NE(first, kNoHandle);
+  EXPECT_EQ(os_.LockRun(area_.Path("shelver.lck")), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  ASSERT_TRUE(os_.Close(first));
+  Handle again = os_.LockRun(area_.Path("SHELVER.LCK"));
+  EXPECT_NE(again, kNoHandle);
+  os_.Close(again);
+}
+
+TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
+  area_.Write("src.zip", std::string(3 << 20, 's'));
+  area_.Write("dst/OLD.ZIP", "old");
+  Handle from = os_.Open(area_.Path("src.zip"), OpenMode::kRead);
+  Handle copy = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kUnnamed);
+  ASSERT_NE(from, kNoHandle);
+  ASSERT_NE(copy, kNoHandle);
+  EXPECT_EQ(os_.CopyData(from, copy), CopyOutcome::kDone);
+  Stamp stamp = {763905600, 123456700, 763905601, 0};
+  ASSERT_TRUE(os_.SetStamp(copy, stamp));
+  EXPECT_EQ(area_.Read("dst/OLD.ZIP"), "old");  // untouched until published
+  ASSERT_TRUE(os_.Publish(copy, area_.Path("dst/old.zip")));
+  ASSERT_TRUE(os_.Close(copy));
+  os_.Close(from);
+  EXPECT_EQ(area_.Read("dst/OLD.ZIP"), std::string(3 << 20, 's'));
+  Handle published = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kRead);
+  Stamp read;
+  ASSERT_TRUE(os_.GetStamp(published, read));
+  EXPECT_EQ(read.modified_sec, stamp.modified_sec);
+  EXPECT_EQ(read.modified_nsec, stamp.modified_nsec);
+  os_.Close(published);
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("dst"), names));
+  EXPECT_THAT(names, ElementsAre("OLD.ZIP"));
+
+  // A copy closed without being published leaves nothing behind.
+  Handle dropped = os_.Open(area_.Path("dst/NEW.ZIP"), OpenMode::kUnnamed);
+  ASSERT_TRUE(os_.Write(dropped, "partial", 7));
+  ASSERT_TRUE(os_.Close(dropped));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((HostPath(area_.Path("dst")) + L"\\*.part").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  EXPECT_FALSE(area_.Exists("dst/NEW.ZIP"));
+}
+
+TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
+  area_.Write("keep.txt", "kept");
+  Handle kept = os_.Open(area_.Path("keep.txt"), OpenMode::kExisting);
+  ASSERT_NE(kept, kNoHandle);
+  int64_t size = 0;
+  ASSERT_TRUE(os_.Size(kept, size));
+  EXPECT_EQ(size, 4);
+  ASSERT_TRUE(os_.Truncate(kept, 1));
+  os_.Close(kept);
+  EXPECT_EQ(area_.Read("keep.txt"), "k");
+  EXPECT_EQ(os_.Open(area_.Path("keep.txt"), OpenMode::kCreateNew), kNoHandle);
+  EXPECT_EQ(os_.Open(area_.Path("absent.txt"), OpenMode::kExisting), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
+  CalendarDate date = os_.LocalDate(763905600);  // 1994-03-17 12:00 UTC
+  EXPECT_EQ(date.year, 1994);
+  EXPECT_EQ(date.month, 3);
+  EXPECT_GE(date.day, 16);
+  EXPECT_LE(date.day, 18);
+}
+
+}  // namespace
+}  // namespace shelver

@@ -1,0 +1,151 @@
+// The real program on real files, the same cases on every host: the screen
+// it draws, the copies with their dates, the destination list byte for byte,
+// and the external command given each upload's path as one word.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "os/host_os.h"
+#include "tests/pty_run.h"
+#include "tests/scratch.h"
+
+namespace shelver::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+// 17 March 1994 at noon UTC: the same day in every time zone a test runs in.
+constexpr long long kMarch17th1994 = 763905600;
+
+// The separator the program adds to a directory on this host.
+const std::string kSep = std::string(1, HostOs().Separator());
+
+class HostRunTest : public ::testing::Test {
+ protected:
+  RunResult Shelver(std::vector<std::string> args, const std::string& program) {
+    RunOptions options;
+    options.program = program;
+    options.cwd = area_.root();
+    options.columns = 200;  // the messages hold long scratch paths
+    options.args = std::move(args);
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
+    return result;
+  }
+
+  Scratch area_;
+};
+
+TEST_F(HostRunTest, BannerAndUsageOnTheConsole) {
+  RunResult result = Shelver({"one", "two"}, area_.LinkProgram());
+  EXPECT_EQ(result.exit_code, 255);
+  std::vector<std::string> rows = result.Screen();
+  ASSERT_GE(rows.size(), 12u);
+  EXPECT_EQ(rows[0], "○○╒═════════════════════════════════════════╕");
+  EXPECT_EQ(rows[2], "○○│ SHELVER - puts new uploads on the shelf │");
+  EXPECT_EQ(rows[10], "○○╘═══════════════════════════════════[1.1]═╛");
+  EXPECT_EQ(result.AfterBanner(),
+            "Usage : SHELVER source_dir source_list dest_dir dest_list\n"
+            "\n"
+            "        Configuration file is used if no argument.\n");
+}
+
+TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
+  area_.Write("src/readme.txt", std::string(10240, 'r'));
+  area_.Write("src/GAME.ZIP", "game\r\n\x1a bytes");
+  area_.Write("src/extra.zip", "no entry");
+  for (const char* name : {"readme.txt", "GAME.ZIP", "extra.zip"})
+    area_.SetModified(std::string("src/") + name, kMarch17th1994);
+  const std::string list = CrLf({
+      Header("README.TXT", "1", "01-01-90", "Read this first"),
+      "                               | second line",
+      Header("Game.zip", "1", "01-01-90", "A game"),
+  });
+  area_.Write("src.dsc", list);
+  const std::string old = CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here")});
+  area_.Write("dst/files.dsc", old);
+
+  RunResult result = Shelver({"src", "src.dsc", "dst", "dst/files.dsc"}, area_.LinkProgram());
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(area_.Read("dst/README.TXT"), std::string(10240, 'r'));
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "game\r\n\x1a bytes");
+  EXPECT_FALSE(area_.Exists("dst/EXTRA.ZIP"));
+  EXPECT_EQ(area_.Modified("dst/README.TXT"), kMarch17th1994);
+  EXPECT_EQ(area_.Modified("dst/GAME.ZIP"), kMarch17th1994);
+  EXPECT_EQ(area_.Read("dst/files.dsc"),
+            old + CrLf({Header("README.TXT", "10240", "03-17-94", "Read this first"),
+                        "                               | second line",
+                        Header("GAME.ZIP", "13", "03-17-94", "A game")}));
+  EXPECT_EQ(area_.Read("src.dsc"), list);
+  EXPECT_EQ(area_.Read("src/extra.zip"), "no entry");
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+
+  std::string screen = result.AfterBanner();
+  EXPECT_THAT(screen, HasSubstr("──────> Files found in src" + kSep + "*.* <──────────────\n\n"
+                                "extra.zip      game.zip       readme.txt\n"));
+  EXPECT_THAT(screen, HasSubstr("───── Found : GAME.ZIP ───────────────────────\n" +
+                                Header("GAME.ZIP", "13", "03-17-94", "A game\n") +
+                                "─────■ File moved. ■─────"));
+  EXPECT_THAT(screen, HasSubstr("Updating file dst/files.dsc...\n"
+                                "All new files successfully added.\n"
+                                "Temp file deleted.\n"));
+}
+
+// Names an uploader may choose that a command interpreter would act on, of
+// the characters a header line can name ("^" and "`" it cannot).
+const std::vector<std::string> kOddNames = {"a&b.zip",  "%path%.zip", "it's.zip", "wow!.zip",
+                                            "semi;c.zip", "a b.zip",    "(x)=1.zip"};
+
+// The words each start of the logging command received, start by start.
+std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {
+  std::vector<std::vector<std::string>> starts;
+  std::istringstream lines(log);
+  std::string count;
+  while (std::getline(lines, count)) {
+    starts.emplace_back();
+    for (int i = 0; i < std::stoi(count); ++i) {
+      std::string word;
+      std::getline(lines, word);
+      starts.back().push_back(word);
+    }
+  }
+  return starts;
+}
+
+TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
+  std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
+  std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
+  std::string entries;
+  for (const std::string& name : kOddNames) {
+    area_.Write("src/" + name, name);
+    entries += HeadLine(name, "odd name");
+  }
+  area_.Write("src.dsc", entries);
+  area_.MakeDir("dst");
+  area_.Write("board/SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
+                                       area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
+                                       "\r\n" + command + "\r\n");
+
+  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> expected, received;
+  for (const std::string& name : kOddNames) expected.push_back(kSep + name);
+  for (const std::vector<std::string>& words : LoggedStarts(area_.Read("args.log"))) {
+    ASSERT_EQ(words.size(), 1u) << "a path given as more than one word";
+    size_t separator = words[0].find_last_of(kSep);
+    received.push_back(words[0].substr(separator == std::string::npos ? 0 : separator));
+  }
+  EXPECT_THAT(received, UnorderedElementsAreArray(expected));
+  for (const std::string& name : kOddNames) {
+    std::string upper = name;
+    for (char& c : upper) c = char(toupper(c));
+    EXPECT_EQ(area_.Read("dst/" + upper), name);
+  }
+}
+
+}  // namespace
+}  // namespace shelver::testing

@@ -1,0 +1,95 @@
+// Runs the real program as Windows starts a program without a console:
+// CreateProcessW with no console of its own, standard output and standard
+// error on pipes. The program then writes its texts to standard error, and
+// they are drawn as a console would draw them.
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "os/win32_os.h"
+#include "tests/pty_run.h"
+
+namespace shelver::testing {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
+  return wide;
+}
+
+void Drain(HANDLE pipe, std::string& sink) {
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
+    sink.append(buffer, count);
+  CloseHandle(pipe);
+}
+
+bool InheritablePipe(HANDLE& read, HANDLE& write) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&read, &write, &inherit, 0)) return false;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+}  // namespace
+
+RunResult RunShelver(const RunOptions& options) {
+  RunResult result;
+  result.columns = options.columns;
+  std::string program = options.program.empty() ? BuiltProgram() : options.program;
+  std::wstring command_line = QuoteArgument(Wide(program));
+  for (const std::string& arg : options.args) command_line += L" " + QuoteArgument(Wide(arg));
+
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!InheritablePipe(out_read, out_write)) return result;
+  if (!InheritablePipe(err_read, err_write)) return result;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nothing;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process = {};
+  std::wstring cwd = Wide(options.cwd);
+  BOOL started = CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                DETACHED_PROCESS, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                                &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(nothing);
+  std::thread out_reader(Drain, out_read, std::ref(result.stdout_text));
+  std::thread err_reader(Drain, err_read, std::ref(result.stderr_text));
+  if (started) {
+    DWORD wait = options.kill_after_seconds > 0 ? DWORD(options.kill_after_seconds * 1000)
+                                                : INFINITE;
+    if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      result.signal = 9;
+    } else {
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      result.exit_code = int(code);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  out_reader.join();
+  err_reader.join();
+  // A console returns to the first column at each line feed.
+  for (char c : result.stderr_text) {
+    if (c == '\n') result.terminal.push_back('\r');
+    result.terminal.push_back(c);
+  }
+  return result;
+}
+
+}  // namespace shelver::testing
