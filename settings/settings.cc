@@ -100,6 +100,7 @@ bool NamesCommand(const std::string& external_command) {
 
 void Setpaths(const std::string& program_path, RunPaths& paths) {
   std::string dir = DirectoryPart(program_path);
+  paths.program_path = program_path;
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";

@@ -19,6 +19,7 @@ struct Settings {
 
 // The files every run keeps in the program's directory.
 struct RunPaths {
+  std::string program_path;
   std::string settings_path;
   std::string temp_path;
   std::string lock_path;  // held while a run works with the temp file
