@@ -28,7 +28,7 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
   for (const std::string& kept : KeptFiles(settings, paths)) {
     if (kept.empty() || !os.SamePlace(dest_path, kept)) continue;
     console.Print("Unable to create file %s\n", dest_path.c_str());
-    console.Print("It is %s, a list or one of the program's own files !\n", kept.c_str());
+    console.Print("It is a list or one of the program's own files !\n");
     return false;
   }
   return true;
