@@ -485,6 +485,33 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
   EXPECT_THAT(HiddenNames(area_.Path("dst")), IsEmpty());
 }
 
+// The order of the program's calls, as strace records them: the screen is
+// written out before each copy, and the copies reach the disk before the
+// list is opened to take their entries.
+TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
+  if (system("command -v strace > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  Upload({{"a.zip", std::string(100000, 'a')}, {"b.zip", std::string(100000, 'b')}});
+  RunOptions options;
+  options.program = "/usr/bin/strace";
+  options.cwd = area_.root();
+  options.args = {"-f", "-qq", "-s", "256", "-o", area_.Path("calls.log"), "-e",
+                  "trace=openat,write,syncfs,copy_file_range,pwrite64", program_,
+                  "src", "src.dsc", "dst", "dst/files.dsc"};
+  options.kill_after_seconds = 60;
+  RunResult result = RunShelver(options);
+  ASSERT_EQ(result.exit_code, 0) << result.ScreenText();
+  std::string calls = area_.Read("calls.log");
+  size_t a_moved = calls.find(" File moved. ");
+  size_t b_opened = calls.find("\"b.zip\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC");
+  ASSERT_NE(b_opened, std::string::npos) << calls;
+  size_t b_copied = calls.find("copy_file_range(", b_opened);
+  EXPECT_LT(a_moved, b_copied) << calls;
+  size_t synced = calls.find("syncfs(");
+  size_t list_opened = calls.find("files.dsc\", O_RDWR|O_CREAT|O_APPEND");
+  ASSERT_NE(list_opened, std::string::npos) << calls;
+  EXPECT_LT(synced, list_opened) << calls;
+}
+
 // A root run gives each copy in another account's area to that account,
 // and leaves a copy in its own area to itself.
 TEST_F(SharedHostTest, RootRunGivesCopiesToTheAreasOwner) {
