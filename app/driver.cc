@@ -41,11 +41,11 @@ int Deliver(Os& os, Console& console, const Settings& settings, const RunPaths& 
     console.Print("No file added.\n");
     return kExitDone;
   }
-  // Each copy was written to disk before it took its name; the names reach
-  // the disk before their entries can reach the list.
-  bool flushed = os.SyncDirectory(settings.dest_dir);
+  // The copies and their names reach the disk before their entries can
+  // reach the list.
+  bool flushed = os.SyncDisk(settings.dest_dir);
   if (!flushed) {
-    console.Print("Unable to write the names in %s to disk !\n", settings.dest_dir.c_str());
+    console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
     Sysreport(console, os, "System Report");
   }
   if (!flushed || Updatelist(os, console, settings.dest_list, paths.temp_path) != 0) {

@@ -94,8 +94,9 @@ class Os {
   virtual bool GetStamp(Handle file, Stamp& stamp) = 0;
   virtual bool SetStamp(Handle file, const Stamp& stamp) = 0;
   virtual bool Sync(Handle file) = 0;
-  // Writes a directory's names to disk.
-  virtual bool SyncDirectory(const std::string& path) = 0;
+  // Writes to disk whatever the file system that holds the path keeps
+  // in memory: data, names and directories.
+  virtual bool SyncDisk(const std::string& path) = 0;
   virtual bool Close(Handle file) = 0;
   virtual bool Delete(const std::string& path) = 0;
   // Gives a file opened kUnnamed its name, replacing a file of that name.

@@ -602,11 +602,11 @@ bool PosixOs::Sync(Handle file) {
   return Fail(errno);
 }
 
-bool PosixOs::SyncDirectory(const std::string& path) {
+bool PosixOs::SyncDisk(const std::string& path) {
   std::string host_path = Resolve(path);
-  int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(errno);
-  bool synced = fsync(fd) == 0;
+  bool synced = syncfs(fd) == 0;
   int error_number = errno;
   close(fd);
   return synced || Fail(error_number);

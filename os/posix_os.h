@@ -45,7 +45,7 @@ class PosixOs final : public Os {
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
   bool Sync(Handle file) override;
-  bool SyncDirectory(const std::string& path) override;
+  bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
   bool Publish(Handle file, const std::string& path) override;

@@ -486,8 +486,8 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
 }
 
 // The order of the program's calls, as strace records them: the screen is
-// written out before each copy, each copy reaches the disk before it takes
-// its name, and the names before the list is opened to take their entries.
+// written out before each copy, and the copies reach the disk before the
+// list is opened to take their entries.
 TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   if (system("command -v strace > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   Upload({{"a.zip", std::string(100000, 'a')}, {"b.zip", std::string(100000, 'b')}});
@@ -495,7 +495,7 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   options.program = "/usr/bin/strace";
   options.cwd = area_.root();
   options.args = {"-f", "-qq", "-s", "256", "-o", area_.Path("calls.log"), "-e",
-                  "trace=openat,write,fsync,copy_file_range,linkat", program_,
+                  "trace=openat,write,syncfs,copy_file_range,pwrite64", program_,
                   "src", "src.dsc", "dst", "dst/files.dsc"};
   options.kill_after_seconds = 60;
   RunResult result = RunShelver(options);
@@ -506,14 +506,10 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   ASSERT_NE(b_opened, std::string::npos) << calls;
   size_t b_copied = calls.find("copy_file_range(", b_opened);
   EXPECT_LT(a_moved, b_copied) << calls;
-  size_t b_named = calls.find("dst/B.ZIP\"", b_copied);
-  ASSERT_NE(b_named, std::string::npos) << calls;
-  size_t b_synced = calls.find("fsync(", b_copied);
-  EXPECT_LT(b_synced, b_named) << calls;
-  size_t names_synced = calls.find("fsync(", b_named);
+  size_t synced = calls.find("syncfs(");
   size_t list_opened = calls.find("files.dsc\", O_RDWR|O_CREAT|O_APPEND");
   ASSERT_NE(list_opened, std::string::npos) << calls;
-  EXPECT_LT(names_synced, list_opened) << calls;
+  EXPECT_LT(synced, list_opened) << calls;
 }
 
 // A root run gives each copy in another account's area to that account,

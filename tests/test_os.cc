@@ -7,14 +7,14 @@ namespace shelver::testing {
 const std::vector<Call> kAllCalls = {
     Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
     Call::kWrite,    Call::kCopyData,  Call::kSameFile, Call::kSize,     Call::kTruncate,
-    Call::kGetStamp, Call::kSetStamp,  Call::kSync,     Call::kSyncDirectory, Call::kClose,
+    Call::kGetStamp, Call::kSetStamp,  Call::kSync,     Call::kSyncDisk, Call::kClose,
     Call::kDelete,   Call::kPublish,   Call::kLockRun,  Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
       "Exists",   "FindFiles", "Status", "Open",     "Read",  "Write",  "CopyData",
-      "SameFile", "Size",      "Truncate", "GetStamp", "SetStamp", "Sync", "SyncDirectory",
+      "SameFile", "Size",      "Truncate", "GetStamp", "SetStamp", "Sync", "SyncDisk",
       "Close",    "Delete",    "Publish",  "LockRun",  "RunProgram"};
   return kNames[int(call)];
 }
@@ -94,8 +94,8 @@ bool TestOs::SetStamp(Handle file, const Stamp& stamp) {
 
 bool TestOs::Sync(Handle file) { return !Injected(Call::kSync) && real_.Sync(file); }
 
-bool TestOs::SyncDirectory(const std::string& path) {
-  return !Injected(Call::kSyncDirectory) && real_.SyncDirectory(path);
+bool TestOs::SyncDisk(const std::string& path) {
+  return !Injected(Call::kSyncDisk) && real_.SyncDisk(path);
 }
 
 bool TestOs::Close(Handle file) {

@@ -136,10 +136,9 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   Handle to = os.Open(dest_path, OpenMode::kUnnamed);
   if (to == kNoHandle) return RefuseCreate(os, console, dest_path);
   CopyOutcome outcome = os.CopyData(from, to);
-  // The header shows the bytes the copy holds, whatever the file did
-  // meanwhile; they are on disk before the copy can take its name.
-  bool complete = outcome == CopyOutcome::kDone && os.SetStamp(to, stamp) &&
-                  os.Size(to, copied) && os.Sync(to);
+  // The header shows the bytes the copy holds, whatever the file did meanwhile.
+  bool complete =
+      outcome == CopyOutcome::kDone && os.SetStamp(to, stamp) && os.Size(to, copied);
   if (complete) {
     staged = to;
     return 0;
