@@ -62,9 +62,9 @@ class ScopedUmask {
 };
 
 // A sanitized program lets a preloaded library stand before its runtime.
-std::string AsanOptions() {
+std::string AsanOptions(const std::string& more = "verify_asan_link_order=0") {
   const char* options = getenv("ASAN_OPTIONS");
-  return std::string(options ? options : "") + ":verify_asan_link_order=0";
+  return std::string(options ? options : "") + ":" + more;
 }
 
 struct stat StatOf(const std::string& path) {
@@ -490,6 +490,8 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
 // list is opened to take their entries.
 TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   if (system("command -v strace > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  // A sanitized program cannot look for leaks while it is traced.
+  ScopedEnv asan("ASAN_OPTIONS", AsanOptions("detect_leaks=0"));
   Upload({{"a.zip", std::string(100000, 'a')}, {"b.zip", std::string(100000, 'b')}});
   RunOptions options;
   options.program = "/usr/bin/strace";
