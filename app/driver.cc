@@ -64,7 +64,14 @@ int Deliver(Os& os, Console& console, const Settings& settings, const RunPaths& 
     console.Print("No file added.\n");
     return kExitDone;
   }
-  if (Updatelist(os, console, settings.dest_list, paths.temp_path) != 0) {
+  // The copies and their names reach the disk before their entries can
+  // reach the list.
+  bool flushed = os.SyncDisk(settings.dest_dir);
+  if (!flushed) {
+    console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
+    Sysreport(console, os, "System Report");
+  }
+  if (!flushed || Updatelist(os, console, settings.dest_list, paths.temp_path) != 0) {
     console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
     // An empty temp file keeps nothing for the next run.
     if (!entries_pending) os.DeleteOwn(paths.temp_path);
@@ -85,7 +92,7 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   TextWriter temp_file(os, temp, paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
-  int matched_count = Scanlist(os, console, settings, found, entry, temp_file);
+  int matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
   // Entries left by an earlier run whose update failed are delivered too.
   int64_t length = 0;
   bool entries_pending = !os.Size(temp, length) || length > 0;

@@ -26,10 +26,11 @@ void Clearentry(DescEntry& entry);
 // Copies a line into slot k, cut at the slot's width.
 void Storeline(DescEntry& entry, int k, const std::string& line);
 
-// Rebuilds the header line from the file's size and date, keeping the
-// description from index 33, and upper-cases name in place. False, with
-// nothing changed, when the file's status cannot be had.
-bool Makeheader(Os& os, DescEntry& entry, const std::string& source_path, char* name);
+// Rebuilds the header line from the size and date of the file as it was
+// copied, keeping the description from index 33, and upper-cases name in
+// place. A date that no DOS date holds is shown as the first or the last
+// day that one does.
+void Makeheader(Os& os, DescEntry& entry, const FileStatus& status, char* name);
 
 // Marks the continuation lines with "|" at index 31 and writes the entry to
 // the console and the temp file. False when the temp file refused it.

@@ -67,32 +67,54 @@ TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
        "disc image"},
   };
   for (const Case& c : cases) {
-    Scratch area;
-    area.Write(c.name, "");
-    std::filesystem::resize_file(area.Path(c.name), c.size);  // sparse: no real bytes
-    area.SetModified(c.name, c.modified);
     TestOs os;
     DescEntry entry;
     Clearentry(entry);
     Storeline(entry, 0, c.old_header);
     char name[13];
     snprintf(name, sizeof name, "%s", c.name);
-    ASSERT_TRUE(Makeheader(os, entry, area.Path(c.name), name));
+    FileStatus status;
+    status.size = c.size;
+    status.modified_sec = c.modified;
+    Makeheader(os, entry, status, name);
     EXPECT_EQ(std::string(entry.lines[0]), c.header) << c.name;
     EXPECT_LE(std::string(entry.lines[0]).size(), 80u);
     for (char* p = name; *p; ++p) EXPECT_FALSE(*p >= 'a' && *p <= 'z') << c.name;
   }
 }
 
-TEST(Makeheader, LeavesEverythingWhenTheFileIsGone) {
-  TestOs os;
-  DescEntry entry;
-  Clearentry(entry);
-  Storeline(entry, 0, "GONE.ZIP  old");
-  char name[13] = "gone.zip";
-  EXPECT_FALSE(Makeheader(os, entry, "/no/such/gone.zip", name));
-  EXPECT_STREQ(entry.lines[0], "GONE.ZIP  old");
-  EXPECT_STREQ(name, "gone.zip");
+// Dates that no DOS date holds keep the field's eight characters, also
+// where the C library cannot convert the time at all.
+TEST(Makeheader, DatesOutsideTheDosYearsTakeTheNearestDosDay) {
+  struct Case {
+    long long modified;
+    const char* date;
+  } cases[] = {
+      {Noon(1969, 7, 20), "01-01-80"},
+      {-(1LL << 40), "01-01-80"},
+      {INT64_MIN, "01-01-80"},
+      {Noon(1979, 12, 31), "01-01-80"},
+      {Noon(1980, 1, 1), "01-01-80"},
+      {Noon(1980, 1, 2), "01-02-80"},
+      {Noon(2107, 12, 31), "12-31-07"},
+      {Noon(2108, 1, 1), "12-31-07"},
+      {Noon(2400, 2, 29), "12-31-07"},
+      {1LL << 62, "12-31-07"},
+      {INT64_MAX, "12-31-07"},
+  };
+  for (const Case& c : cases) {
+    TestOs os;
+    DescEntry entry;
+    Clearentry(entry);
+    Storeline(entry, 0, "DATE.ZIP" + std::string(25, ' ') + "text");
+    char name[13] = "date.zip";
+    FileStatus status;
+    status.size = 1;
+    status.modified_sec = c.modified;
+    Makeheader(os, entry, status, name);
+    EXPECT_EQ(std::string(entry.lines[0]), "DATE.ZIP            1  " + std::string(c.date) + "  text")
+        << c.modified;
+  }
 }
 
 TEST(Writeentry, MarksContinuationLinesAtIndex31) {

@@ -62,15 +62,15 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
   return best < found.nodes.size() ? &found.nodes[best] : nullptr;
 }
 
-int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& found,
-               DescEntry& entry, TextWriter& temp_file) {
+int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+               FoundList& found, DescEntry& entry, TextWriter& temp_file) {
   static constexpr auto kFoundLine = Cp437("───── Found : %s ───────────────────────\n");
   static constexpr auto kMovedLine =
       Cp437("─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   if (!node) return 0;
   Handle staged = kNoHandle;
-  if (!Movefile(os, console, settings, found, entry, *node, staged)) return 1;
+  if (!Movefile(os, console, settings, paths, found, entry, *node, staged)) return 1;
   console.Print(kFoundLine, node->name);
   // The entry is collected before the copy takes its name, so that no file
   // can stand in the area without its entry, whenever the run may end.
@@ -92,8 +92,8 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
   return 1;
 }
 
-int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found, DescEntry& entry,
-             TextWriter& temp_file) {
+int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found, DescEntry& entry, TextWriter& temp_file) {
   Handle list = os.Open(settings.source_list, OpenMode::kSourceList);
   if (list == kNoHandle) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
@@ -119,7 +119,7 @@ int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& foun
     while ((have_line = NextLine(reader, line)) && Iscontline(line)) {
       if (++k < kEntryLines) Storeline(entry, k, line);
     }
-    matched += Matchentry(os, console, settings, found, entry, temp_file);
+    matched += Matchentry(os, console, settings, paths, found, entry, temp_file);
   }
   os.Close(list);
   return matched;

@@ -31,12 +31,12 @@ FileNode* FindNamedFile(FoundList& found, const char* header);
 // number of entries that named a found file, or -1 after the messages when
 // the list cannot be opened or is refused. Stops once every found file has
 // been transferred.
-int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found, DescEntry& entry,
-             TextWriter& temp_file);
+int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found, DescEntry& entry, TextWriter& temp_file);
 
 // Transfers the file that the entry names and collects the entry. 1 when a
 // found file was named, whether or not its transfer succeeded.
-int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& found,
-               DescEntry& entry, TextWriter& temp_file);
+int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+               FoundList& found, DescEntry& entry, TextWriter& temp_file);
 
 }  // namespace shelver

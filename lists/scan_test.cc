@@ -143,7 +143,7 @@ class ScanTest : public ::testing::Test {
     Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
     TextWriter temp_file(os_, temp, area_.Path("SHELVER.TMP"));
     DescEntry entry;
-    int matched = Scanlist(os_, console_, settings_, found_, entry, temp_file);
+    int matched = Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file);
     os_.Close(temp);
     return matched;
   }
@@ -153,6 +153,7 @@ class ScanTest : public ::testing::Test {
   TestOs os_;
   Console console_{os_};
   Settings settings_;
+  RunPaths paths_;
   FoundList found_;
 };
 
@@ -245,7 +246,7 @@ TEST_F(ScanTest, MissingListIsReported) {
   TextWriter temp_file(os_, temp, "t");
   DescEntry entry;
   os_.console.clear();
-  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), -1);
+  EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file), -1);
   EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
                              "\nSystem Report :    No such file or directory\n");
   os_.Close(temp);

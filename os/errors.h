@@ -8,6 +8,7 @@ inline constexpr int kErrorNone = 0;
 inline constexpr int kErrorNoFile = 2;        // "No such file or directory"
 inline constexpr int kErrorTooManyOpen = 4;   // "Too many open files"
 inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"; also a lock held elsewhere
+inline constexpr int kErrorNoDevice = 15;     // "No such device"; also a name that is no regular file
 inline constexpr int kErrorUnknown = -1;      // outside the table: "Unknown error"
 
 // A file the run must be able to trust that is not what it must be. These

@@ -30,6 +30,7 @@ struct Stamp {
 struct FileStatus {
   int64_t size = 0;
   int64_t modified_sec = 0;
+  int64_t links = 1;  // names the file has in the file system
 };
 
 struct CalendarDate {
@@ -40,10 +41,15 @@ struct CalendarDate {
 
 enum class OpenMode {
   kRead,             // an existing regular file, read only
+  kUpload,           // as kRead, by the exact name in a directory found
+                     // without case, never through a link; a name that is
+                     // no regular file fails with kErrorNoDevice
   kReadWrite,        // read-write, created when missing, never truncated
   kExisting,         // read-write, an existing file only, never truncated
   kUnnamed,          // read-write, a new file in the path's directory that
-                     // has no name until Publish gives it the path's
+                     // has no name until Publish gives it the path's; never
+                     // writable by others, and a root run gives it to the
+                     // owner of the directory
   kAppend,           // read-write, created when missing, writes at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds it;
                      // never through another account's symbolic link, never
@@ -76,7 +82,8 @@ class Os {
   // order the program lists them. False when the directory cannot be read.
   virtual bool FindFiles(const std::string& dir, std::vector<std::string>& names) = 0;
 
-  virtual bool Status(const std::string& path, FileStatus& status) = 0;
+  // The status of an open file.
+  virtual bool Status(Handle file, FileStatus& status) = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
 
   virtual Handle Open(const std::string& path, OpenMode mode) = 0;
@@ -86,15 +93,23 @@ class Os {
   virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
   // Stores what one write takes: the bytes stored, -1 on failure.
   virtual long WriteSome(Handle file, const char* bytes, size_t size) = 0;
-  // Copies the rest of one file to the end of another.
+  // Copies the rest of one file to the end of another. Into a new empty
+  // file the whole file is copied, its holes kept as holes. What the
+  // console holds is shown first.
   virtual CopyOutcome CopyData(Handle from, Handle to) = 0;
   virtual bool SameFile(Handle a, Handle b) = 0;
+  // True when two paths name one file: names alike without case in one
+  // directory, or one file where both exist, whatever links lead there.
+  virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
   virtual bool Size(Handle file, int64_t& size) = 0;
   // Cuts the file to the given length.
   virtual bool Truncate(Handle file, int64_t length) = 0;
   virtual bool GetStamp(Handle file, Stamp& stamp) = 0;
   virtual bool SetStamp(Handle file, const Stamp& stamp) = 0;
   virtual bool Sync(Handle file) = 0;
+  // Writes to disk whatever the file system that holds the path keeps
+  // in memory: data, names and directories.
+  virtual bool SyncDisk(const std::string& path) = 0;
   virtual bool Close(Handle file) = 0;
   virtual bool Delete(const std::string& path) = 0;
   // Deletes one of the program's own files, by its exact name.

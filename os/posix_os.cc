@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,7 +19,6 @@
 #include <utility>
 
 #include "os/ascii.h"
-#include "os/buffer_copy.h"
 #include "os/errors.h"
 
 extern char** environ;
@@ -31,6 +31,10 @@ constexpr size_t kCopyBufferSize = 1 << 20;
 // The byte the deny-write lock covers: far beyond any real data, yet inside
 // every whole-file lock another program takes.
 constexpr off_t kLockOffset = off_t{1} << 62;
+// A copy's mode before the umask: never writable by others, whatever the
+// umask, since another account could otherwise change a published file.
+constexpr mode_t kCopyMode = 0664;
+constexpr int kHiddenNameTries = 100;
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
@@ -60,12 +64,32 @@ bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf
   return !leaf.empty();
 }
 
-// The name a file takes while it is written, where the file system cannot
-// hold a file without a name: hidden, beside the name it will take.
-std::string HiddenName(const std::string& host_path) {
-  std::string dir, leaf;
-  SplitLast(host_path, dir, leaf);
-  return Join(dir, "." + leaf + ".part");
+// A hidden name beside the leaf with a random part, so that nobody can
+// plant a link or a file there beforehand.
+std::string HiddenLeaf(const std::string& leaf) {
+  static constexpr char kDigits[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char random[12];
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
+    // Without the kernel's random numbers the exclusive create still keeps
+    // a planted name out; it only takes more tries.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(getpid());
+    for (unsigned char& byte : random) byte = (mix = mix * 6364136223846793005u + 1) >> 56;
+  }
+  std::string hidden = "." + leaf + ".";
+  for (unsigned char byte : random) hidden += kDigits[byte % (sizeof kDigits - 1)];
+  return hidden;
+}
+
+// A name holding a blank or a control character cannot stand in a header
+// line as itself, and one name could pass for another on the screen.
+bool HasBlankOrControl(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
 }
 
 // A directory held open while one name in it is opened, so that the name
@@ -112,8 +136,8 @@ int OpenOrCreate(const Place& place, int flags, bool create, mode_t permissions,
 
 // A root run gives what it creates in another account's directory to that
 // account, before the first byte, so that the board's own runs can use it.
-void GiveToDirectoryOwner(int fd, const struct stat& dir) {
-  if (geteuid() == 0 && dir.st_uid != 0) (void)!fchown(fd, dir.st_uid, dir.st_gid);
+bool GiveToDirectoryOwner(int fd, const struct stat& dir) {
+  return geteuid() != 0 || dir.st_uid == 0 || fchown(fd, dir.st_uid, dir.st_gid) == 0;
 }
 
 bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
@@ -228,6 +252,7 @@ PosixOs::PosixOs() {
 
 PosixOs::~PosixOs() {
   FlushConsole();
+  for (auto& [dir, fd] : searched_dirs_) close(fd);
   if (console_fd_ != 2) close(console_fd_);
 }
 
@@ -342,7 +367,8 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
   std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (name[0] == '.' || name.size() > kMaxFoundName || name.find('\\') != std::string::npos)
+    if (name[0] == '.' || name.size() > kMaxFoundName || name.find('\\') != std::string::npos ||
+        HasBlankOrControl(name))
       continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
@@ -354,6 +380,10 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     for (char& c : lower) c = LowerAscii(c);
     found.emplace_back(std::move(lower), std::move(name));
   }
+  // The directory stays open: the files found are opened in it.
+  int& searched = searched_dirs_.try_emplace(host_dir, -1).first->second;
+  if (searched >= 0) close(searched);
+  searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
   std::sort(found.begin(), found.end());
   names.clear();
@@ -362,11 +392,12 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
   return true;
 }
 
-bool PosixOs::Status(const std::string& path, FileStatus& status) {
+bool PosixOs::Status(Handle file, FileStatus& status) {
   struct stat st;
-  if (stat(Resolve(path).c_str(), &st) != 0) return Fail(errno);
+  if (fstat(file, &st) != 0) return Fail(errno);
   status.size = st.st_size;
   status.modified_sec = st.st_mtim.tv_sec;
+  status.links = int64_t(st.st_nlink);
   return true;
 }
 
@@ -381,6 +412,8 @@ Handle PosixOs::Open(const std::string& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kUnnamed:
       return OpenUnnamed(Resolve(path));
+    case OpenMode::kUpload:
+      return OpenUpload(path);
     case OpenMode::kAppendDenyWrite:
     case OpenMode::kSourceList:
       return OpenList(Resolve(path), mode);
@@ -508,6 +541,34 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
   return fd;
 }
 
+Handle PosixOs::OpenUpload(const std::string& path) {
+  std::string dir, leaf;
+  if (!SplitLast(HostSeparators(path), dir, leaf)) {
+    Fail(ENOENT);
+    return kNoHandle;
+  }
+  std::string host_dir = ResolveDirectory(dir);
+  auto searched = searched_dirs_.find(host_dir);
+  bool held = searched != searched_dirs_.end() && searched->second >= 0;
+  int dir_fd = held ? searched->second : AT_FDCWD;
+  std::string name = held ? leaf : Join(host_dir, leaf);
+  // Non-blocking, so that a FIFO put in the file's place cannot hold the run.
+  int fd;
+  do fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    Fail(errno == ELOOP ? ENXIO : errno);
+    return kNoHandle;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    Fail(ENXIO);
+    return kNoHandle;
+  }
+  return fd;
+}
+
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
@@ -588,10 +649,16 @@ bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
   return true;
 }
 
-bool PosixOs::CopyByRange(int from, int to) {
-  for (;;) {
-    ssize_t count = copy_file_range(from, nullptr, to, nullptr, size_t{1} << 30, 0);
-    if (count > 0) continue;
+// Copies up to left bytes from the offset of one descriptor to the offset
+// of the other, both moved on; false where the kernel cannot.
+bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
+  while (left > 0) {
+    size_t chunk = size_t(std::min<int64_t>(left, int64_t{1} << 30));
+    ssize_t count = copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+    if (count > 0) {
+      left -= count;
+      continue;
+    }
     if (count == 0) return true;
     if (errno == EINTR) continue;
     // Whatever the reason (an appending target among them), the buffered
@@ -599,30 +666,105 @@ bool PosixOs::CopyByRange(int from, int to) {
     // failed write.
     return false;
   }
+  return true;
 }
 
-CopyOutcome PosixOs::CopyByBuffer(int from, int to) {
+CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
-  return CopyThroughBuffer(*this, from, to, copy_buffer_.get(), kCopyBufferSize);
+  while (left > 0) {
+    long count = Read(from, copy_buffer_.get(), size_t(std::min<int64_t>(left, kCopyBufferSize)));
+    if (count == 0) break;
+    if (count < 0) return CopyOutcome::kReadFailed;
+    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
+    left -= count;
+  }
+  return CopyOutcome::kDone;
 }
 
 CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
-  // A clone shares the blocks at once where the file system can. It gives
-  // the target the whole source, so only an empty target is cloned into.
+  // A long copy must not hold back what the screen was to show before it.
+  FlushConsole();
   struct stat target;
-  if (clone_works_ && fstat(to, &target) == 0 && target.st_size == 0) {
+  off_t read_at = lseek(from, 0, SEEK_CUR);
+  if (read_at == 0 && fstat(to, &target) == 0 && target.st_size == 0 &&
+      !(fcntl(to, F_GETFL) & O_APPEND))
+    return CopyWhole(from, to);
+  int64_t left = INT64_MAX;
+  if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
+  return CopyByBuffer(from, to, left);
+}
+
+CopyOutcome PosixOs::CopyWhole(int from, int to) {
+  // A clone shares the blocks at once where the file system can.
+  if (clone_works_) {
     if (ioctl(to, FICLONE, from) == 0) return CopyOutcome::kDone;
     if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY)
       clone_works_ = false;
   }
-  if (CopyByRange(from, to)) return CopyOutcome::kDone;
-  return CopyByBuffer(from, to);
+  return CopySparse(from, to);
+}
+
+// Copies the stretches that hold data and leaves the holes between them
+// unwritten, so that a file of holes costs no more than its data.
+CopyOutcome PosixOs::CopySparse(int from, int to) {
+  struct stat source;
+  if (fstat(from, &source) != 0) {
+    Fail(errno);
+    return CopyOutcome::kReadFailed;
+  }
+  off_t end = source.st_size;
+  for (off_t at = 0; at < end;) {
+    off_t data = lseek(from, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
+    if (hole < 0 || lseek(from, data, SEEK_SET) < 0) {
+      Fail(errno);
+      return CopyOutcome::kReadFailed;
+    }
+    if (data >= end) break;
+    hole = std::min(hole, end);
+    if (lseek(to, data, SEEK_SET) < 0) {
+      Fail(errno);
+      return CopyOutcome::kWriteFailed;
+    }
+    int64_t left = hole - data;
+    if (!CopyByRange(from, to, left)) {
+      CopyOutcome outcome = CopyByBuffer(from, to, left);
+      if (outcome != CopyOutcome::kDone) return outcome;
+    }
+    if (left > 0) {  // the file was cut short meanwhile
+      end = hole - off_t(left);
+      break;
+    }
+    at = hole;
+  }
+  // A file cut short meanwhile gets no tail of zeros it never had.
+  if (fstat(from, &source) == 0 && source.st_size < end) end = source.st_size;
+  if (ftruncate(to, end) != 0) {
+    Fail(errno);
+    return CopyOutcome::kWriteFailed;
+  }
+  return CopyOutcome::kDone;
 }
 
 bool PosixOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
   if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return Fail(errno);
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
+  auto same = [](const std::string& x, const std::string& y) {
+    struct stat first, second;
+    return stat(x.empty() ? "." : x.c_str(), &first) == 0 &&
+           stat(y.empty() ? "." : y.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  };
+  std::string host_a = Resolve(a), host_b = Resolve(b);
+  std::string dir_a, leaf_a, dir_b, leaf_b;
+  if (!SplitLast(host_a, dir_a, leaf_a) || !SplitLast(host_b, dir_b, leaf_b)) return false;
+  if (UpperCased(leaf_a) == UpperCased(leaf_b) && same(dir_a, dir_b)) return true;
+  return same(host_a, host_b);
 }
 
 bool PosixOs::Size(Handle file, int64_t& size) {
@@ -656,6 +798,16 @@ bool PosixOs::Sync(Handle file) {
   return Fail(errno);
 }
 
+bool PosixOs::SyncDisk(const std::string& path) {
+  std::string host_path = Resolve(path);
+  int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(errno);
+  bool synced = syncfs(fd) == 0;
+  int error_number = errno;
+  close(fd);
+  return synced || Fail(error_number);
+}
+
 bool PosixOs::Close(Handle file) {
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
@@ -683,17 +835,48 @@ bool PosixOs::DeleteOwn(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// A new file under a hidden name of its own: created exclusively and never
+// through a link, so that nothing planted in the directory is written into.
+int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) {
+  for (int tries = 0; tries < kHiddenNameTries; ++tries) {
+    hidden_leaf = HiddenLeaf(leaf);
+    int fd = openat(dir_fd, hidden_leaf.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
 Handle PosixOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+  int dir_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  int fd = openat(dir_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
   std::string hidden;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    hidden = HiddenName(host_path);
-    fd = open(hidden.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::string hidden_leaf;
+    fd = CreateHidden(dir_fd, leaf, hidden_leaf);
+    if (fd >= 0) hidden = Join(dir, hidden_leaf);
   }
+  int error_number = errno;
+  struct stat dir_status;
+  if (fd >= 0 && (fstat(dir_fd, &dir_status) != 0 || !GiveToDirectoryOwner(fd, dir_status))) {
+    error_number = errno;
+    if (!hidden.empty()) unlink(hidden.c_str());
+    close(fd);
+    fd = -1;
+  }
+  close(dir_fd);
   if (fd < 0) {
-    Fail(errno);
+    Fail(error_number);
     return kNoHandle;
   }
   unnamed_[fd] = hidden;
@@ -706,6 +889,19 @@ bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
     return true;
   // Without /proc the descriptor itself can be linked, where allowed.
   return errno == ENOENT && linkat(fd, "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Gives an unnamed file a hidden name of its own beside host_path.
+bool PosixOs::LinkHidden(int fd, const std::string& host_path, std::string& hidden) {
+  std::string dir, leaf;
+  SplitLast(host_path, dir, leaf);
+  for (int tries = 0; tries < kHiddenNameTries; ++tries) {
+    hidden = Join(dir, HiddenLeaf(leaf));
+    if (LinkUnnamed(fd, hidden)) return true;
+    if (errno != EEXIST) break;
+  }
+  hidden.clear();
+  return false;
 }
 
 bool PosixOs::Publish(Handle file, const std::string& path) {
@@ -722,9 +918,7 @@ bool PosixOs::Publish(Handle file, const std::string& path) {
     if (errno != EEXIST) return Fail(errno);
     // An older file has the name: the new one takes a hidden name first and
     // then replaces it in one step.
-    hidden = HiddenName(host_path);
-    unlink(hidden.c_str());
-    if (!LinkUnnamed(file, hidden)) return Fail(errno);
+    if (!LinkHidden(file, host_path, hidden)) return Fail(errno);
     unnamed->second = hidden;
   }
   if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);

@@ -43,7 +43,7 @@ class PosixOs final : public Os {
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;
   bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
-  bool Status(const std::string& path, FileStatus& status) override;
+  bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
@@ -51,11 +51,13 @@ class PosixOs final : public Os {
   long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
+  bool SamePlace(const std::string& a, const std::string& b) override;
   bool Size(Handle file, int64_t& size) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
   bool Sync(Handle file) override;
+  bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
   bool DeleteOwn(const std::string& path) override;
@@ -87,6 +89,7 @@ class PosixOs final : public Os {
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
   Handle OpenResolved(const std::string& host_path, OpenMode mode);
+  Handle OpenUpload(const std::string& path);
   Handle OpenUnnamed(const std::string& host_path);
   Handle OpenOwn(const std::string& host_path, OpenMode mode);
   Handle OpenList(const std::string& host_path, OpenMode mode);
@@ -94,9 +97,12 @@ class PosixOs final : public Os {
                       std::initializer_list<uid_t> trusted);
   bool IsOwnFile(int fd, uid_t home_owner);
   bool LinkUnnamed(int fd, const std::string& host_path);
+  bool LinkHidden(int fd, const std::string& host_path, std::string& hidden);
   bool LockAgainstWriters(int fd);
-  bool CopyByRange(int from, int to);
-  CopyOutcome CopyByBuffer(int from, int to);
+  bool CopyByRange(int from, int to, int64_t& left);
+  CopyOutcome CopyByBuffer(int from, int to, int64_t& left);
+  CopyOutcome CopyWhole(int from, int to);
+  CopyOutcome CopySparse(int from, int to);
   bool Fail(int error_number);
   bool FailWith(int code);
   void FlushConsole();
@@ -107,6 +113,9 @@ class PosixOs final : public Os {
   bool console_is_terminal_ = false;
   std::unordered_map<std::string, FoldTable> tables_;
   std::unordered_map<std::string, std::string> resolved_dirs_;
+  // The directories searched, held open by host path, so that a found
+  // file is opened in the directory that was searched.
+  std::unordered_map<std::string, int> searched_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
   bool clone_works_ = true;  // until the file system says it cannot clone
   // Files opened kUnnamed and not yet published: their hidden stand-in

@@ -153,6 +153,7 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
   // A named home takes the separator it already uses.
   if (!dir.empty() && !EndsInSeparator(dir))
     dir += dir.find('\\') != std::string::npos ? '\\' : '/';
+  paths.program_path = program_path;
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";

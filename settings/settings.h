@@ -25,6 +25,7 @@ inline constexpr char kHomeVariable[] = "SHELVER_HOME";
 // SHELVER_HOME names, else the program's own directory.
 struct RunPaths {
   std::string home;  // the directory part, ending in a separator or empty
+  std::string program_path;
   std::string settings_path;
   std::string temp_path;
   std::string lock_path;  // held while a run works with the temp file

@@ -96,9 +96,9 @@ TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
 }
 
 // Names an uploader may choose that a command interpreter would act on, of
-// the characters a header line can name ("^" and "`" it cannot).
-const std::vector<std::string> kOddNames = {"a&b.zip",  "%path%.zip", "it's.zip", "wow!.zip",
-                                            "semi;c.zip", "a b.zip",    "(x)=1.zip"};
+// the characters a header line can name (a blank is never found at all).
+const std::vector<std::string> kOddNames = {"a&b.zip",    "%path%.zip", "it's.zip",
+                                            "wow!.zip",   "semi;c.zip", "(x)=1.zip"};
 
 // The words each start of the logging command received, start by start.
 std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {

@@ -220,8 +220,9 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
 
 TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   const std::vector<std::string> hostile = {
-      "a;touch P.z", "$(touch P).z",          "`touch P`.z", "q'\"x.zip", "new\nline.z",
-      "-rf.zip",     "\xC3\xA9t\xC3\xA9.zip", "CON",         "NUL.ZIP",   "AUX.Z"};
+      "a;touch P.z", "$(touch P).z", "`touch P`.z",           "a;id>P.z", "$(id>P).z",
+      "q'\"x.zip",   "new\nline.z",  "-rf.zip", "\xC3\xA9t\xC3\xA9.zip", "CON",
+      "NUL.ZIP",     "AUX.Z"};
   std::string list;
   for (const std::string& name : hostile) {
     area_.Write("src/" + name, "bytes of " + name);
@@ -253,13 +254,14 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   for (const auto& entry : fs::recursive_directory_iterator(area_.root()))
     EXPECT_NE(entry.path().filename(), "P") << entry.path();
   EXPECT_EQ(Snapshot(area_.Path("outside")), outside);
-  // Only the uploads a header line can name were copied, only into dst.
+  // Only the uploads a header line can name were copied, only into dst;
+  // names with a blank are never found.
   std::map<std::string, std::string> copied = Snapshot(area_.Path("dst"));
   copied.erase("FILES.DSC");
   std::vector<std::string> copied_names;
   for (const auto& [name, bytes] : copied) copied_names.push_back(name);
   EXPECT_THAT(copied_names,
-              ::testing::UnorderedElementsAre("A;TOUCH P.Z", "$(TOUCH P).Z", "Q'\"X.ZIP", "-RF.ZIP",
+              ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP", "-RF.ZIP",
                                               "NUL.ZIP", "AUX.Z"));
   std::string log = area_.Read("scan.log");
   // The command got each copied upload's path as the host spells it.

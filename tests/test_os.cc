@@ -3,17 +3,17 @@
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
-    Call::kExists,   Call::kFindFiles, Call::kStatus,     Call::kOpen,  Call::kRead,
-    Call::kWrite,    Call::kCopyData,  Call::kSameFile,   Call::kSize,  Call::kTruncate,
-    Call::kGetStamp, Call::kSetStamp,  Call::kSync,       Call::kClose, Call::kDelete,
-    Call::kPublish,  Call::kLockRun,   Call::kRunProgram,
+    Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
+    Call::kWrite,    Call::kCopyData,  Call::kSameFile, Call::kSize,     Call::kTruncate,
+    Call::kGetStamp, Call::kSetStamp,  Call::kSync,     Call::kSyncDisk, Call::kClose,
+    Call::kDelete,   Call::kPublish,   Call::kLockRun,  Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
-  static const char* const kNames[] = {"Exists",   "FindFiles", "Status",    "Open",  "Read",
-                                       "Write",    "CopyData",  "SameFile",  "Size",  "Truncate",
-                                       "GetStamp", "SetStamp",  "Sync",      "Close", "Delete",
-                                       "Publish",  "LockRun",   "RunProgram"};
+  static const char* const kNames[] = {
+      "Exists",   "FindFiles", "Status", "Open",     "Read",  "Write",  "CopyData",
+      "SameFile", "Size",      "Truncate", "GetStamp", "SetStamp", "Sync", "SyncDisk",
+      "Close",    "Delete",    "Publish",  "LockRun",  "RunProgram"};
   return kNames[int(call)];
 }
 
@@ -44,8 +44,8 @@ bool TestOs::FindFiles(const std::string& dir, std::vector<std::string>& names) 
   return !Injected(Call::kFindFiles) && real_.FindFiles(dir, names);
 }
 
-bool TestOs::Status(const std::string& path, FileStatus& status) {
-  return !Injected(Call::kStatus) && real_.Status(path, status);
+bool TestOs::Status(Handle file, FileStatus& status) {
+  return !Injected(Call::kStatus) && real_.Status(file, status);
 }
 
 Handle TestOs::Open(const std::string& path, OpenMode mode) {
@@ -96,6 +96,10 @@ bool TestOs::SetStamp(Handle file, const Stamp& stamp) {
 }
 
 bool TestOs::Sync(Handle file) { return !Injected(Call::kSync) && real_.Sync(file); }
+
+bool TestOs::SyncDisk(const std::string& path) {
+  return !Injected(Call::kSyncDisk) && real_.SyncDisk(path);
+}
 
 bool TestOs::Close(Handle file) {
   // The handle is released either way, as a failed close does on the host.

@@ -26,6 +26,7 @@ enum class Call {
   kGetStamp,
   kSetStamp,
   kSync,
+  kSyncDisk,
   kClose,
   kDelete,
   kPublish,
@@ -55,7 +56,7 @@ class TestOs final : public Os {
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
   bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
-  bool Status(const std::string& path, FileStatus& status) override;
+  bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
@@ -64,11 +65,15 @@ class TestOs final : public Os {
   long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
+  bool SamePlace(const std::string& a, const std::string& b) override {
+    return real_.SamePlace(a, b);
+  }
   bool Size(Handle file, int64_t& size) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
   bool Sync(Handle file) override;
+  bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
   // Counted as a delete.

@@ -1,5 +1,8 @@
 #include "transfer/transfer.h"
 
+#include <vector>
+
+#include "os/ascii.h"
 #include "os/errors.h"
 
 namespace shelver {
@@ -9,6 +12,26 @@ int RefuseCreate(Os& os, Console& console, const std::string& dest_path) {
   console.Print("Unable to create file %s\n", dest_path.c_str());
   Sysreport(console, os, "System Report");
   return 1;
+}
+
+// The files that a copy must never take the place of: both lists and the
+// program's own files. A file the program adds to its own belongs here.
+std::vector<std::string> KeptFiles(const Settings& settings, const RunPaths& paths) {
+  return {settings.dest_list,  settings.source_list, paths.settings_path,
+          paths.temp_path,     paths.lock_path,      paths.program_path};
+}
+
+// An upload named like a list or like one of the program's own files, in
+// the directory that holds it, would replace that file.
+bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             const std::string& dest_path) {
+  for (const std::string& kept : KeptFiles(settings, paths)) {
+    if (kept.empty() || !os.SamePlace(dest_path, kept)) continue;
+    console.Print("Unable to create file %s\n", dest_path.c_str());
+    console.Print("It is a list or one of the program's own files !\n");
+    return false;
+  }
+  return true;
 }
 
 // A file already at the destination must be one the program may write,
@@ -33,10 +56,27 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
   return {found.source_prefix + node.name, found.source_prefix + node.host_name};
 }
 
+// The found file, opened once by the name the search reported and never
+// through a link, may be published: a regular file with no other name (a
+// hard link can reach a file that whoever made it may not read). Its
+// status comes from that one descriptor.
+bool Publishable(Os& os, Console& console, const SourcePath& source, Handle from,
+                 FileStatus& status) {
+  int code = os.LastError();
+  if (from != kNoHandle && os.Status(from, status) && status.links == 1) return true;
+  console.Print("Unable to read file %s\n", source.shown.c_str());
+  if (from == kNoHandle && code == kErrorNoDevice)
+    console.Print("It is a link or no regular file : not transferred !\n");
+  else if (from != kNoHandle && status.links > 1)
+    console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
+                  static_cast<long long>(status.links));
+  return false;
+}
+
 }  // namespace
 
-int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-             DescEntry& entry, FileNode& node, Handle& staged) {
+int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             const FoundList& found, DescEntry& entry, FileNode& node, Handle& staged) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
@@ -44,14 +84,23 @@ int Movefile(Os& os, Console& console, const Settings& settings, const FoundList
     os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
   }
-  // A file the command deleted or renamed is passed over without a word.
-  if (!Makeheader(os, entry, source.reached, node.name)) {
-    if (os.LastError() != kErrorNoFile)
-      console.Print("Unable to read file %s\n", source.shown.c_str());
-    return 0;
-  }
+  // Opened once, after the command: the size, the date and the bytes all
+  // come from this descriptor. A file the command deleted or renamed is
+  // passed over without a word.
+  Handle from = os.Open(source.reached, OpenMode::kUpload);
+  if (from == kNoHandle && os.LastError() == kErrorNoFile) return 0;
+  // The copy takes the upper-case name that the header shows.
+  UpperCase(node.name);
   const std::string dest_path = settings.dest_dir + node.name;
-  if (Copyfile(os, console, source, dest_path, staged) == 0) return 1;
+  FileStatus status;
+  bool copied = Publishable(os, console, source, from, status) &&
+                MayTake(os, console, settings, paths, dest_path) &&
+                Copyfile(os, console, source, from, dest_path, staged, status.size) == 0;
+  if (from != kNoHandle) os.Close(from);
+  if (copied) {
+    Makeheader(os, entry, status, node.name);
+    return 1;
+  }
   console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
   return 0;
 }
@@ -74,32 +123,22 @@ void Dropfile(Os& os, Handle& staged) {
   staged = kNoHandle;
 }
 
-int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path,
-             Handle& staged) {
-  Handle from = os.Open(source.reached, OpenMode::kRead);
+int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
+             const std::string& dest_path, Handle& staged, int64_t& copied) {
   Stamp stamp;
-  if (from != kNoHandle && !os.GetStamp(from, stamp)) {
-    os.Close(from);
-    from = kNoHandle;
-  }
-  if (from == kNoHandle) {
+  if (!os.GetStamp(from, stamp)) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
     return 1;
   }
-  if (!MayReplace(os, console, from, dest_path)) {
-    os.Close(from);
-    return 1;
-  }
+  if (!MayReplace(os, console, from, dest_path)) return 1;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   Handle to = os.Open(dest_path, OpenMode::kUnnamed);
-  if (to == kNoHandle) {
-    os.Close(from);
-    return RefuseCreate(os, console, dest_path);
-  }
+  if (to == kNoHandle) return RefuseCreate(os, console, dest_path);
   CopyOutcome outcome = os.CopyData(from, to);
-  bool complete = outcome == CopyOutcome::kDone && os.SetStamp(to, stamp);
-  os.Close(from);
+  // The header shows the bytes the copy holds, whatever the file did meanwhile.
+  bool complete =
+      outcome == CopyOutcome::kDone && os.SetStamp(to, stamp) && os.Size(to, copied);
   if (complete) {
     staged = to;
     return 0;

@@ -1,6 +1,6 @@
-// The transfer of one found file: the external command, the test that the
-// file is still there, the rebuilt header line, and the copy with its date
-// and time. The source is only ever read.
+// The transfer of one found file: the external command, the one open of
+// the file after it, the copy with its date and time, and the rebuilt
+// header line. The source is only ever read.
 #pragma once
 
 #include <string>
@@ -20,12 +20,14 @@ struct SourcePath {
   std::string reached;
 };
 
-// Runs the external command on the file, rebuilds the entry's header line
-// and copies the file for dest_dir into a file without a name, left open in
-// staged until Placefile names it or Dropfile discards it. 1 when the copy
-// is complete, else 0.
-int Movefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-             DescEntry& entry, FileNode& node, Handle& staged);
+// Runs the external command on the file, copies it for dest_dir into a
+// file without a name, left open in staged until Placefile names it or
+// Dropfile discards it, and rebuilds the entry's header line from the
+// copy. A file that is a link or has other links, or whose copy would take
+// the place of a list or of one of the program's own files, is not copied.
+// 1 when the copy is complete, else 0.
+int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             const FoundList& found, DescEntry& entry, FileNode& node, Handle& staged);
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its
@@ -36,10 +38,11 @@ bool Placefile(Os& os, Console& console, const Settings& settings, const FoundLi
 // Discards a complete copy that is not to be placed.
 void Dropfile(Os& os, Handle& staged);
 
-// Copies a file's bytes and its date and time into a new file without a
-// name beside dest_path, left open in staged. 0 when the copy is complete,
-// 1 when it failed; a failed copy leaves nothing behind.
-int Copyfile(Os& os, Console& console, const SourcePath& source, const std::string& dest_path,
-             Handle& staged);
+// Copies the bytes and the date and time of the open source into a new
+// file without a name beside dest_path, left open in staged, and tells how
+// many bytes it holds. 0 when the copy is complete, 1 when it failed; a
+// failed copy leaves nothing behind.
+int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
+             const std::string& dest_path, Handle& staged, int64_t& copied);
 
 }  // namespace shelver

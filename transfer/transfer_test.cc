@@ -33,7 +33,7 @@ class TransferTest : public ::testing::Test {
     for (FileNode& node : found_.nodes)
       if (name == node.name) {
         Handle staged = kNoHandle;
-        int moved = Movefile(os_, console_, settings_, found_, entry_, node, staged);
+        int moved = Movefile(os_, console_, settings_, paths_, found_, entry_, node, staged);
         return moved && Placefile(os_, console_, settings_, found_, node, staged) ? 1 : 0;
       }
     ADD_FAILURE() << name << " not found";
@@ -49,6 +49,7 @@ class TransferTest : public ::testing::Test {
   TestOs os_;
   Console console_{os_};
   Settings settings_;
+  RunPaths paths_;
   FoundList found_;
   DescEntry entry_;
 };
@@ -112,7 +113,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
     Findfiles(os, console, settings_, found_);
     os.console.clear();
     Handle staged = kNoHandle;
-    EXPECT_EQ(Movefile(os, console, settings_, found_, entry_, found_.nodes[0], staged), 0);
+    EXPECT_EQ(Movefile(os, console, settings_, paths_, found_, entry_, found_.nodes[0], staged), 0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
                               "Unable to move " + area_.Path("src/big.zip") + " to " +
                               area_.Path("dst/BIG.ZIP") + " !\n")

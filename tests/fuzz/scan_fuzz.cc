@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   os.Truncate(temp, 0);
   TextWriter temp_file(os, temp, area->scratch.Path("SHELVER.TMP"));
   DescEntry entry;
-  int matched = Scanlist(os, console, settings, found, entry, temp_file);
+  int matched = Scanlist(os, console, settings, RunPaths(), found, entry, temp_file);
   os.Close(temp);
   // The record's limits hold for whatever came in.
   std::string written = area->scratch.Read("SHELVER.TMP");
