@@ -4,6 +4,8 @@
 #include "lists/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"
+#include "lists/waiting.h"
+#include "os/errors.h"
 #include "os/text_stream.h"
 #include "settings/settings.h"
 
@@ -12,62 +14,184 @@ namespace {
 
 constexpr size_t kCommandLineWords = 4;
 
-// Removes the temp file once its entries are in the destination list. Where
-// it cannot be deleted it is emptied, so that the next run does not append
-// the same entries again.
-int Discardtemp(Os& os, Console& console, const std::string& temp_path) {
-  if (os.Delete(temp_path)) {
-    console.Print("Temp file deleted.\n");
-    return kExitDone;
+// The destination list the run names, and the file it is now.
+ListName NamedList(Os& os, const std::string& dest_list) {
+  ListName list{dest_list, {}};
+  Handle file = os.Open(dest_list, OpenMode::kRead);
+  if (file != kNoHandle) {
+    os.Identify(file, list.id);
+    os.Close(file);
   }
-  Handle temp = os.Open(temp_path, OpenMode::kExisting);
-  bool emptied = temp != kNoHandle && os.Truncate(temp, 0);
-  if (temp != kNoHandle) emptied = os.Close(temp) && emptied;
-  if (emptied) {
-    console.Print("Temp file emptied.\n");
-    return kExitDone;
-  }
-  console.Print("Unable to delete or empty %s : the next run would add its entries again !\n",
-                temp_path.c_str());
+  return list;
+}
+
+void ReportUnread(Os& os, Console& console, const std::string& path) {
+  console.Print("Unable to read file %s\n", path.c_str());
   Sysreport(console, os, "System Report");
-  return kExitFailed;
 }
 
-// Appends what the temp file holds to the destination list and ends the run.
-int Deliver(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-            const FoundList& found, int matched_count, bool entries_pending) {
-  if (matched_count == 0 && !entries_pending) {
-    os.Delete(paths.temp_path);
-    console.Print("No file added.\n");
-    return kExitDone;
-  }
-  if (Updatelist(os, console, settings.dest_list, paths.temp_path) != 0) {
-    console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
-    console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
-    return kExitFailed;
-  }
-  if (found.transferred_count == int(found.nodes.size()))
-    console.Print("Update Sucessfull.\n");
-  else
-    console.Print("All new files successfully added.\n");
-  return Discardtemp(os, console, paths.temp_path);
+// Removes the temp file once the record holds its entries; one that cannot
+// be removed is emptied, which the record tells from a pass under way.
+void Droptemp(Os& os, const RunPaths& paths) {
+  if (os.Delete(paths.temp_path)) return;
+  Handle temp = Openownfile(os, paths.temp_path);
+  if (temp == kNoHandle) return;
+  os.Truncate(temp, 0);
+  os.Close(temp);
 }
 
-// The pass proper, while this run alone holds the temp file.
-int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, Handle temp) {
+// Entries that a run cut short left in the temp file join the batch of the
+// list they were collected for; a temp file older than any record holds
+// entries for the list of the run that finds it. Once the record has them
+// the temp file is removed. False after the messages.
+bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
+                   const ListName& list, WaitingRecord& record) {
+  Handle temp = os.Open(paths.temp_path, OpenMode::kRead);
+  if (temp == kNoHandle) {
+    if (os.LastError() == kErrorNoFile) return true;
+    console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
+    Sysreport(console, os, "System Report");
+    return false;
+  }
+  std::string leftover;
+  bool read = ReadWhole(os, temp, leftover);
+  os.Close(temp);
+  if (!read) {
+    ReportUnread(os, console, paths.temp_path);
+    return false;
+  }
+  // Without a pass under way, the record took the temp file's entries
+  // already.
+  std::optional<ListName> owner = record.collecting;
+  if (!record_present) owner = list;
+  record.collecting.reset();
+  if (owner && !leftover.empty()) {
+    WaitingBatch& batch = BatchFor(record, *owner);
+    batch.entries = MergeEntries(batch.entries, leftover);
+    if (!Savewaiting(os, console, paths, record)) return false;
+  }
+  Droptemp(os, paths);
+  return true;
+}
+
+// Tells of the entries that wait for other lists; they stay as they are.
+void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
+  for (const WaitingBatch& batch : record.batches) {
+    if (SameList(batch.list, list) || batch.empty()) continue;
+    console.Print("%d entries wait for %s, which this run does not update.\n",
+                  CountEntries(batch.entries) + CountEntries(batch.delivering),
+                  batch.list.path.c_str());
+  }
+}
+
+// Scans the source list while the temp file collects the entries, which
+// then join the list's batch in the record. False after the messages; the
+// entries collected then stay in the temp file, which the record names as
+// collecting for the list.
+bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found, const ListName& list, WaitingRecord& record, Handle temp,
+             int& matched_count) {
   Listfiles(console, settings, found, ListMode::kAll);
   TextWriter temp_file(os, temp, paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
-  int matched_count = Scanlist(os, console, settings, found, entry, temp_file);
+  matched_count = Scanlist(os, console, settings, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
-  // Entries left by an earlier run whose update failed are delivered too.
-  int64_t length = 0;
-  bool entries_pending = !os.Size(temp, length) || length > 0;
+  std::string collected;
+  bool read = ReadWhole(os, temp, collected);
   os.Close(temp);
-  return Deliver(os, console, settings, paths, found, matched_count, entries_pending);
+  if (!read) {
+    ReportUnread(os, console, paths.temp_path);
+    return false;
+  }
+  // An entry waiting for a file shelved again gives way to the new one.
+  WaitingBatch& batch = BatchFor(record, list);
+  batch.entries = MergeEntries(batch.entries, collected);
+  record.collecting.reset();
+  if (!Savewaiting(os, console, paths, record)) return false;
+  Droptemp(os, paths);
+  return true;
+}
+
+// Opens the temp file empty, once the record names the list it collects
+// for. kNoHandle after the messages.
+Handle Opentemp(Os& os, Console& console, const RunPaths& paths, const ListName& list,
+                WaitingRecord& record) {
+  record.collecting = list;
+  if (!Savewaiting(os, console, paths, record)) return kNoHandle;
+  Handle temp = Openownfile(os, paths.temp_path);
+  if (temp != kNoHandle && os.Truncate(temp, 0)) return temp;
+  console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
+  Sysreport(console, os, "System Report");
+  if (temp != kNoHandle) os.Close(temp);
+  return kNoHandle;
+}
+
+// The closing lines of a pass whose entries reached their list, and its
+// exit value.
+int Closepass(Console& console, const Settings& settings, const FoundList& found,
+              int matched_count) {
+  if (found.nodes.empty()) {
+    console.Print("%s : No file found.\n", settings.source_dir.c_str());
+    return kExitFailed;
+  }
+  const int result = matched_count == kListUnread ? kExitFailed : kExitDone;
+  int not_added = 0;
+  for (const FileNode& node : found.nodes) not_added += node.attempted && !node.transferred;
+  if (not_added > 0) {
+    console.Print("%d file(s) could not be added : see above !\n", not_added);
+    return kExitFailed;
+  }
+  if (found.transferred_count == 0) {
+    console.Print("No file added.\n");
+    return result;
+  }
+  if (result == kExitDone && found.transferred_count == int(found.nodes.size()))
+    console.Print("Update Sucessfull.\n");
+  else if (result == kExitDone)
+    console.Print("All new files successfully added.\n");
+  console.Print("Temp file deleted.\n");
+  return result;
+}
+
+// The pass proper, while this run alone holds the files beside the
+// program: entries left by earlier runs taken up, the uploads shelved, and
+// every entry for this run's list appended to it in one go.
+int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found) {
+  WaitingRecord record;
+  bool record_present = false;
+  if (!Readwaiting(os, console, paths, record, record_present)) return kExitFailed;
+  const ListName list = NamedList(os, settings.dest_list);
+  if (!Takeleftovers(os, console, paths, record_present, list, record)) return kExitFailed;
+  Tellothers(console, record, list);
+  const WaitingBatch& waiting = BatchFor(record, list);
+  const int waited = CountEntries(waiting.entries) + CountEntries(waiting.delivering);
+  int matched_count = 0;
+  if (!found.nodes.empty()) {
+    Handle temp = Opentemp(os, console, paths, list, record);
+    if (temp == kNoHandle) return kExitFailed;
+    if (!Collect(os, console, settings, paths, found, list, record, temp, matched_count)) {
+      console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
+      console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
+      return kExitFailed;
+    }
+  }
+  WaitingBatch& batch = BatchFor(record, list);
+  if (!batch.empty()) {
+    if (waited > 0) console.Print("%d entries waiting since an earlier run.\n", waited);
+    if (Updatelist(os, console, settings.dest_list, paths, record, batch) != 0) {
+      console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
+      console.Print("Comments remaining in %s.\n", paths.waiting_path.c_str());
+      return kExitFailed;
+    }
+  }
+  DropEmptyBatches(record);
+  // A temp file that could not be removed is known as taken while the
+  // record stays.
+  if (record.empty() && !os.Exists(paths.temp_path)) os.Delete(paths.waiting_path);
+  return Closepass(console, settings, found, matched_count);
 }
 
 }  // namespace
@@ -92,20 +216,16 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   }
   if (!Checkconfig(os, console, settings)) return kExitFailed;
   FoundList found;
-  if (Findfiles(os, console, settings, found) == 0) {
-    console.Print("%s : No file found.\n", settings.source_dir.c_str());
-    return kExitFailed;
-  }
-  // Two runs at once would mix their entries in the one temp file.
+  Findfiles(os, console, settings, found);
+  // Two runs at once would mix their entries in the files beside the
+  // program. Even without uploads, entries may wait for this run's list.
   Handle lock = os.LockRun(paths.lock_path);
-  Handle temp = lock == kNoHandle ? kNoHandle : os.Open(paths.temp_path, OpenMode::kAppend);
-  if (temp == kNoHandle) {
+  if (lock == kNoHandle) {
     console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
     Sysreport(console, os, "System Report");
-    if (lock != kNoHandle) os.Close(lock);
     return kExitFailed;
   }
-  int result = Transfer(os, console, settings, paths, found, temp);
+  int result = Transfer(os, console, settings, paths, found);
   os.Close(lock);
   return result;
 }

@@ -1,5 +1,7 @@
 #include "lists/update.h"
 
+#include <algorithm>
+
 #include "os/errors.h"
 
 namespace shelver {
@@ -7,6 +9,7 @@ namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kPauseSeconds = 2;
+constexpr char kEndOfText = '\x1A';
 
 // Opens the list for appending while nobody else writes it; kNoHandle after
 // the messages when it stays refused or fails otherwise.
@@ -29,40 +32,116 @@ Handle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
   }
 }
 
+enum class Landing { kUnknown, kAbsent, kPartly, kWhole };
+
+// How much of the append under way stands in the list at its offset, as
+// the last bytes of the same file.
+Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const WaitingBatch& batch,
+               int64_t& landed) {
+  const std::string framed = Framed(batch);
+  const int64_t at = batch.delivering_at;
+  if ((batch.list.id.known() && !(batch.list.id == id)) || size < at ||
+      size > at + int64_t(framed.size()))
+    return Landing::kAbsent;
+  std::string there(size_t(size - at), '\0');
+  if (!there.empty() && os.ReadAt(list, at, there.data(), there.size()) != long(there.size()))
+    return Landing::kUnknown;
+  if (framed.compare(0, there.size(), there) != 0) return Landing::kAbsent;
+  landed = size - at;
+  return landed == int64_t(framed.size()) ? Landing::kWhole : Landing::kPartly;
+}
+
+// Where the entries go and what frames them, from the list's last bytes.
+bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
+  char tail[2] = {};
+  const size_t have = size_t(std::min<int64_t>(size, 2));
+  if (have > 0 && os.ReadAt(list, size - int64_t(have), tail, have) != long(have)) return false;
+  batch.end_mark_after = have > 0 && tail[have - 1] == kEndOfText;
+  batch.delivering_at = size - (batch.end_mark_after ? 1 : 0);
+  const size_t text = have - (batch.end_mark_after ? 1 : 0);
+  batch.line_end_before = batch.delivering_at > 0 && text > 0 && tail[text - 1] != '\n';
+  return true;
+}
+
+// Writes the framed entries past the first landed bytes of them and has
+// them on disk; on failure the list is put back as it was before the
+// append began.
+bool WriteFramed(Os& os, Handle list, const WaitingBatch& batch, int64_t landed) {
+  const std::string framed = Framed(batch);
+  bool written = os.Truncate(list, batch.delivering_at + landed) &&
+                 os.Write(list, framed.data() + landed, framed.size() - size_t(landed)) &&
+                 os.Sync(list);
+  if (!written && os.Truncate(list, batch.delivering_at) && batch.end_mark_after)
+    os.Write(list, &kEndOfText, 1);
+  return written;
+}
+
+// Ends an append that an earlier run left under way: entries that reached
+// the list are not appended again, nor the same entries collected anew;
+// the others wait again, first.
+bool EndEarlierAppend(Os& os, Handle list, const FileId& id, int64_t& size, WaitingBatch& batch) {
+  int64_t landed = 0;
+  Landing landing = Lookup(os, list, id, size, batch, landed);
+  if (landing == Landing::kUnknown) return false;
+  if (landing == Landing::kAbsent) {
+    batch.entries = MergeEntries(batch.delivering, batch.entries);
+  } else {
+    if (landing == Landing::kPartly && !WriteFramed(os, list, batch, landed)) return false;
+    batch.entries = WithoutEntries(batch.entries, batch.delivering);
+  }
+  batch.delivering.clear();
+  return os.Size(list, size);
+}
+
+bool WaitsForNothing(const WaitingRecord& record) {
+  return !record.collecting && std::all_of(record.batches.begin(), record.batches.end(),
+                                           [](const WaitingBatch& batch) { return batch.empty(); });
+}
+
+int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
+            WaitingRecord& record, WaitingBatch& batch, Handle list) {
+  FileId id;
+  int64_t size = 0;
+  bool known = os.Identify(list, id) && os.Size(list, size);
+  if (known && !batch.delivering.empty()) known = EndEarlierAppend(os, list, id, size, batch);
+  if (known && !batch.entries.empty()) known = Frame(os, list, size, batch);
+  if (!known) {
+    console.Print("Error Writing file %s !\n", dest_list.c_str());
+    return 1;
+  }
+  if (!batch.entries.empty()) {
+    // What is about to be appended, and where, is on disk first: whenever
+    // the run ends, the next one finds out from the list what reached it.
+    batch.delivering.swap(batch.entries);
+    batch.list.id = id;
+    if (!Savewaiting(os, console, paths, record)) {
+      batch.entries.swap(batch.delivering);
+      return 1;
+    }
+    if (!WriteFramed(os, list, batch, 0)) {
+      console.Print("Error Writing file %s !\n", dest_list.c_str());
+      return 1;
+    }
+    batch.delivering.clear();
+  }
+  // A record that still shows the append would only have the next run find
+  // it in the list; one that holds nothing is the caller's to remove.
+  if (!WaitsForNothing(record)) Savewaiting(os, console, paths, record);
+  return 0;
+}
+
 }  // namespace
 
-int Updatelist(Os& os, Console& console, const std::string& dest_list,
-               const std::string& temp_path) {
+int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
+               WaitingRecord& record, WaitingBatch& batch) {
   console.Print("Updating file %s...\n", dest_list.c_str());
-  Handle temp = os.Open(temp_path, OpenMode::kRead);
-  if (temp == kNoHandle) {
-    console.Print("Error opening file %s !\n", temp_path.c_str());
-    return 1;
-  }
   Handle list = OpenListAlone(os, console, dest_list);
-  if (list == kNoHandle) {
-    os.Close(temp);
-    return 1;
-  }
-  int64_t old_length = 0;
-  bool measured = os.Size(list, old_length);
-  CopyOutcome outcome = measured ? os.CopyData(temp, list) : CopyOutcome::kWriteFailed;
-  // The temp file is deleted once this succeeds, so its bytes must be on disk.
-  bool appended = outcome == CopyOutcome::kDone && os.Sync(list);
-  if (!appended) {
-    if (outcome == CopyOutcome::kReadFailed)
-      console.Print("Unable to read file %s\n", temp_path.c_str());
-    else
-      console.Print("Error Writing file %s !\n", dest_list.c_str());
-    // The entries stay in the temp file for the next run; a part of them
-    // left in the list would be appended twice.
-    if (measured) os.Truncate(list, old_length);
-  }
-  os.Close(temp);
+  if (list == kNoHandle) return 1;
+  int result = Deliver(os, console, dest_list, paths, record, batch, list);
   // Once the bytes are on disk a failed close loses nothing; reporting it
-  // would only have the next run append them a second time.
+  // would only make the entries wait for no reason.
   os.Close(list);
-  return appended ? 0 : 1;
+  return result;
 }
 
 }  // namespace shelver

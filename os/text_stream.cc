@@ -21,6 +21,7 @@ bool TextReader::Fill() {
   long count = os_.Read(file_, buffer_, kBufferSize);
   if (count <= 0) {
     ended_ = true;
+    failed_ = count < 0;
     return false;
   }
   next_ = 0;

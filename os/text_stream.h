@@ -20,6 +20,8 @@ class TextReader {
   // of a longer one. False at the end of the text; a read error counts as
   // the end.
   bool ReadLine(std::string& line, size_t max_length);
+  // True once a read failed: the text ended early.
+  bool failed() const { return failed_; }
 
  private:
   bool Fill();
@@ -30,6 +32,7 @@ class TextReader {
   size_t next_ = 0;
   size_t filled_ = 0;
   bool ended_ = false;
+  bool failed_ = false;
   char buffer_[kBufferSize];
 };
 

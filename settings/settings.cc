@@ -103,7 +103,11 @@ void Setpaths(const std::string& program_path, RunPaths& paths) {
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";
+  paths.waiting_path = dir + "SHELVER.WAI";
+  paths.waiting_new_path = dir + "SHELVER.NEW";
 }
+
+Handle Openownfile(Os& os, const std::string& path) { return os.Open(path, OpenMode::kAppend); }
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
   Handle file = os.Open(paths.settings_path, OpenMode::kRead);

@@ -20,13 +20,20 @@ struct Settings {
 // The files every run keeps in the program's directory.
 struct RunPaths {
   std::string settings_path;
-  std::string temp_path;
-  std::string lock_path;  // held while a run works with the temp file
+  std::string temp_path;         // the entries a pass collects
+  std::string lock_path;         // held while a run works with the files below
+  std::string waiting_path;      // the entries that wait for their lists
+  std::string waiting_new_path;  // the next record of them, until it replaces the last
 };
 
-// Derives the paths of the settings file, the temp file and the run lock
-// from the program's own path.
+// Derives the paths of the files the program keeps beside itself from its
+// own path.
 void Setpaths(const std::string& program_path, RunPaths& paths);
+
+// Opens one of the files a run writes beside the program (the temp file,
+// the next record of waiting entries) for reading and appending, created
+// when missing; kNoHandle on failure.
+Handle Openownfile(Os& os, const std::string& path);
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
 // messages when the file cannot be opened (a sample is then written) or

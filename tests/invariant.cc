@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 
+#include "lists/waiting.h"
+
 namespace shelver::testing {
 
 namespace fs = std::filesystem;
@@ -52,12 +54,21 @@ std::vector<std::string> Invariant::AppendedNames() const {
   return HeaderNames(list.substr(dest_list_.size()));
 }
 
+std::vector<std::string> Invariant::WaitingNames(bool with_appends_under_way) const {
+  std::string waiting = area_.Read(layout_.temp_file);
+  WaitingRecord record;
+  if (ParseWaiting(area_.Read(layout_.waiting_file), record)) {
+    for (const WaitingBatch& batch : record.batches)
+      waiting += batch.entries + (with_appends_under_way ? batch.delivering : "");
+  }
+  return HeaderNames(waiting);
+}
+
 int Invariant::PendingTwice() const {
   std::vector<std::string> appended = AppendedNames();
   std::set<std::string> listed(appended.begin(), appended.end());
   int twice = 0;
-  for (const std::string& name : HeaderNames(area_.Read(layout_.temp_file)))
-    twice += int(listed.count(name));
+  for (const std::string& name : WaitingNames(false)) twice += int(listed.count(name));
   return twice;
 }
 
@@ -88,7 +99,7 @@ std::vector<std::string> Invariant::Violations() const {
   }
 
   std::vector<std::string> appended = AppendedNames();
-  std::vector<std::string> pending = HeaderNames(area_.Read(layout_.temp_file));
+  std::vector<std::string> pending = WaitingNames();
   std::set<std::string> listed(appended.begin(), appended.end());
   listed.insert(pending.begin(), pending.end());
   for (const std::string& name : copied)

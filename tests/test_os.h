@@ -18,16 +18,19 @@ enum class Call {
   kStatus,
   kOpen,
   kRead,
+  kReadAt,
   kWrite,
   kCopyData,
   kSameFile,
   kSize,
+  kIdentify,
   kTruncate,
   kGetStamp,
   kSetStamp,
   kSync,
   kClose,
   kDelete,
+  kRename,
   kPublish,
   kLockRun,
   kRunProgram,
@@ -44,6 +47,9 @@ class TestOs final : public Os {
   // The next call of a kind fails.
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
   int Calls(Call call) const;
+  // The nth call of a kind (counted from 1) ends the process at once, as a
+  // kill would, before the call is made. For a pass run in a child process.
+  void CrashAt(Call call, int nth) { crash_ = {call, nth}; }
 
   std::string console;                    // every byte written to the console
   int width = 0;                          // the console's width; 0 for no screen
@@ -58,16 +64,19 @@ class TestOs final : public Os {
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
+  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool Size(Handle file, int64_t& size) override;
+  bool Identify(Handle file, FileId& id) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void RunProgram(const std::string& program, const std::string& argument) override;
@@ -93,6 +102,7 @@ class TestOs final : public Os {
   PosixOs real_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
+  std::pair<Call, int> crash_ = {Call::kExists, 0};
   bool injected_ = false;
   int injected_code_ = 0;
 };
