@@ -78,9 +78,9 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
 void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
   for (const WaitingBatch& batch : record.batches) {
     if (SameList(batch.list, list) || batch.empty()) continue;
-    console.Print("%d entries wait for %s, which this run does not update.\n",
-                  CountEntries(batch.entries) + CountEntries(batch.delivering),
-                  batch.list.path.c_str());
+    int count = CountEntries(batch.entries) + CountEntries(batch.delivering);
+    console.Print("%d %s for %s, which this run does not update.\n", count,
+                  count == 1 ? "entry waits" : "entries wait", batch.list.path.c_str());
   }
 }
 
@@ -180,7 +180,9 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   }
   WaitingBatch& batch = BatchFor(record, list);
   if (!batch.empty()) {
-    if (waited > 0) console.Print("%d entries waiting since an earlier run.\n", waited);
+    if (waited > 0)
+      console.Print("%d %s waiting since an earlier run.\n", waited,
+                    waited == 1 ? "entry" : "entries");
     if (Updatelist(os, console, settings.dest_list, paths, record, batch) != 0) {
       console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
       console.Print("Comments remaining in %s.\n", paths.waiting_path.c_str());
