@@ -87,6 +87,7 @@ std::string FormatWaiting(const WaitingRecord& record) {
     out += list.path + "\n";
   }
   for (const WaitingBatch& batch : record.batches) {
+    if (batch.empty()) continue;
     AppendFields(out, "list",
                  {IdField(batch.list.id.device), IdField(batch.list.id.inode),
                   int64_t(batch.list.path.size()), int64_t(batch.entries.size()),

@@ -46,6 +46,7 @@ struct WaitingRecord {
   bool empty() const { return batches.empty() && !collecting; }
 };
 
+// The record's bytes; batches with nothing in them are left out.
 std::string FormatWaiting(const WaitingRecord& record);
 // False when the bytes are no record.
 bool ParseWaiting(std::string_view bytes, WaitingRecord& record);

@@ -49,9 +49,18 @@ Invariant::Invariant(const Scratch& area, AreaLayout layout)
 }
 
 std::vector<std::string> Invariant::AppendedNames() const {
+  // Entries go before an end mark that ends the list, and after a line end
+  // where its last line had none.
+  std::string text = dest_list_;
+  bool marked = !text.empty() && text.back() == '\x1A';
+  if (marked) text.pop_back();
   std::string list = area_.Read(layout_.dest_list);
-  if (list.compare(0, dest_list_.size(), dest_list_) != 0) return {"<list rewritten>"};
-  return HeaderNames(list.substr(dest_list_.size()));
+  if (list.compare(0, text.size(), text) != 0) return {"<list rewritten>"};
+  std::string appended = list.substr(text.size());
+  if (!text.empty() && text.back() != '\n' && appended.compare(0, 2, "\r\n") == 0)
+    appended.erase(0, 2);
+  if (marked && !appended.empty() && appended.back() == '\x1A') appended.pop_back();
+  return HeaderNames(appended);
 }
 
 std::vector<std::string> Invariant::WaitingNames(bool with_appends_under_way) const {

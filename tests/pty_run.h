@@ -2,6 +2,7 @@
 // own, and shows what the terminal received as the rows a screen would draw.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -15,7 +16,8 @@ struct RunOptions {
   std::string cwd;       // the current directory; unchanged when empty
   bool terminal = true;  // with a controlling terminal
   int columns = 80;
-  double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
+  double kill_after_seconds = 0;  // kill_signal after this long; 0 never
+  int kill_signal = SIGKILL;
   rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
   bool as_nobody = false;         // drop root's rights, so that permissions hold
   bool closed_stderr = false;     // start with standard error closed

@@ -75,6 +75,10 @@ TEST_F(RunTest, BannerStandsInColumnsThreeToFortyFive) {
   EXPECT_EQ(rows[0], "○○╒═════════════════════════════════════════╕");
   EXPECT_EQ(rows[1], "○○│                                         │");
   EXPECT_EQ(rows[9], "○○│ MOD: Keeps ALL original Source files    │");
+  // The credits say what the program is, its licence and where its manual is.
+  EXPECT_EQ(rows[2], "○○│ SHELVER - puts new uploads on the shelf │");
+  EXPECT_EQ(rows[5], "○○│ Free software under the MIT licence     │");
+  EXPECT_EQ(rows[6], "○○│ Manual page: shelver(1)                 │");
   EXPECT_EQ(rows[10], "○○╘═══════════════════════════════════[1.1]═╛");
   EXPECT_EQ(rows[11], "");
   for (int row = 1; row < 10; ++row) {
