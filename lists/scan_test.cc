@@ -75,7 +75,8 @@ FoundList Found(std::initializer_list<const char*> names) {
 }
 
 TEST(FindNamedFile, WantsTheWholeNameThenABlankATabOrTheEnd) {
-  FoundList found = Found({"b.zip", "a.z", "a.zip", "readme.txt", "readme", "twelve.chars", "b_52.zip"});
+  FoundList found =
+      Found({"b.zip", "a.z", "a.zip", "readme.txt", "readme", "twelve.chars", "b_52.zip"});
   struct Case {
     const char* header;
     const char* file;
@@ -258,7 +259,8 @@ TEST_F(ScanTest, FileIsShelvedOnceAPass) {
   EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
   EXPECT_THAT(Temp(), HasSubstr("bee"));
   size_t moved = 0;
-  for (size_t at = 0; (at = os_.console.find("File moved.", at)) != std::string::npos; ++at) ++moved;
+  for (size_t at = 0; (at = os_.console.find("File moved.", at)) != std::string::npos; ++at)
+    ++moved;
   EXPECT_EQ(moved, 2u);
   EXPECT_TRUE(found_.nodes[0].transferred);
   EXPECT_TRUE(found_.nodes[1].transferred);

@@ -65,7 +65,8 @@ TEST_F(UpdateTest, EntriesGoBeforeAnEndMarkAndAfterALineEnd) {
       {"end mark after a line end", "OLD\r\n\x1A", "OLD\r\n" + e + "\x1A"},
       {"end mark after a last line", "OLD\r\nLAST\x1A", "OLD\r\nLAST\r\n" + e + "\x1A"},
       {"end mark alone", "\x1A", e + "\x1A"},
-      {"end mark inside stays where it is", "A\x1A" "B\n", "A\x1A" "B\n" + e},
+      {"end mark inside stays where it is", std::string("A\x1A") + "B\n",
+       std::string("A\x1A") + "B\n" + e},
   };
   for (const Case& c : cases) {
     area_.Write("list.dsc", c.before);

@@ -57,7 +57,8 @@ class Cursor {
   std::string_view rest_;
 };
 
-void AppendFields(std::string& out, std::string_view keyword, std::initializer_list<int64_t> numbers) {
+void AppendFields(std::string& out, std::string_view keyword,
+                  std::initializer_list<int64_t> numbers) {
   out += keyword;
   for (int64_t number : numbers) out += " " + std::to_string(number);
   out += '\n';

@@ -207,10 +207,13 @@ TEST(PlainPath, DropsDotComponentsAndRepeatedSlashes) {
     const char* path;
     const char* plain;
   } cases[] = {
-      {"/srv/bbs/./shelver", "/srv/bbs/shelver"}, {"/srv//bbs///shelver", "/srv/bbs/shelver"},
-      {"//srv/././/shelver", "/srv/shelver"},     {"./shelver", "shelver"},
+      {"/srv/bbs/./shelver", "/srv/bbs/shelver"},
+      {"/srv//bbs///shelver", "/srv/bbs/shelver"},
+      {"//srv/././/shelver", "/srv/shelver"},
+      {"./shelver", "shelver"},
       {"/srv/bbs/../shelver", "/srv/bbs/../shelver"},  // a link may stand before ".."
-      {"/", "/"},                                 {".", "."},
+      {"/", "/"},
+      {".", "."},
       {"/srv/bbs/", "/srv/bbs"},
   };
   for (const Case& c : cases) EXPECT_EQ(PlainPath(c.path), c.plain) << c.path;

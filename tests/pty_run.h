@@ -18,9 +18,9 @@ struct RunOptions {
   int columns = 80;
   double kill_after_seconds = 0;  // kill_signal after this long; 0 never
   int kill_signal = SIGKILL;
-  rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
-  bool as_nobody = false;         // drop root's rights, so that permissions hold
-  bool closed_stderr = false;     // start with standard error closed
+  rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 none
+  bool as_nobody = false;      // drop root's rights, so that permissions hold
+  bool closed_stderr = false;  // start with standard error closed
 };
 
 struct RunResult {

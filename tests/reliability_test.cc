@@ -123,8 +123,8 @@ TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
-  EXPECT_THAT(result.ScreenText(), HasSubstr("Comments remaining in " +
-                                             area_.Path("board/SHELVER.WAI") + ".\n"));
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.WAI") + ".\n"));
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_EQ(invariant.WaitingNames(), (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }

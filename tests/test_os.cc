@@ -5,18 +5,18 @@
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
-    Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
-    Call::kReadAt,   Call::kWrite,     Call::kCopyData, Call::kSameFile, Call::kSize,
-    Call::kIdentify, Call::kTruncate,  Call::kGetStamp, Call::kSetStamp, Call::kSync,
-    Call::kClose,    Call::kDelete,    Call::kRename,   Call::kPublish,  Call::kLockRun,
+    Call::kExists,     Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
+    Call::kReadAt,     Call::kWrite,     Call::kCopyData, Call::kSameFile, Call::kSize,
+    Call::kIdentify,   Call::kTruncate,  Call::kGetStamp, Call::kSetStamp, Call::kSync,
+    Call::kClose,      Call::kDelete,    Call::kRename,   Call::kPublish,  Call::kLockRun,
     Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "Exists", "FindFiles", "Status", "Open",   "Read",    "ReadAt",  "Write",
-      "CopyData", "SameFile", "Size",  "Identify", "Truncate", "GetStamp", "SetStamp",
-      "Sync",   "Close",     "Delete", "Rename", "Publish", "LockRun", "RunProgram"};
+      "Exists",   "FindFiles", "Status", "Open",     "Read",     "ReadAt",   "Write",
+      "CopyData", "SameFile",  "Size",   "Identify", "Truncate", "GetStamp", "SetStamp",
+      "Sync",     "Close",     "Delete", "Rename",   "Publish",  "LockRun",  "RunProgram"};
   return kNames[int(call)];
 }
 

@@ -204,10 +204,10 @@ TEST_F(WaitingEntriesTest, KilledAtAnyCallThenRunAgainAppendsEachEntryOnce) {
   };
   auto pass = [](Os& os, const Scratch& area) {
     Console console(os);
-    return shelver::Run(os, console,
-               {area.Path("src"), area.Path("src.dsc"), area.Path("dst"),
-                area.Path("dst/files.dsc")},
-               area.Path("board/shelver"));
+    return shelver::Run(
+        os, console,
+        {area.Path("src"), area.Path("src.dsc"), area.Path("dst"), area.Path("dst/files.dsc")},
+        area.Path("board/shelver"));
   };
   std::map<Call, int> calls;
   {
@@ -259,9 +259,10 @@ TEST_F(WaitingEntriesTest, KilledAtAnyCallThenRunAgainAppendsEachEntryOnce) {
       EXPECT_THAT(invariant.Leftovers(), IsEmpty()) << where;
     }
   }
-  std::printf("kill points: %d; appended but not yet recorded: %d; complete but for the "
-              "closing lines: %d\n",
-              points, landed_unrecorded, completed);
+  std::printf(
+      "kill points: %d; appended but not yet recorded: %d; complete but for the "
+      "closing lines: %d\n",
+      points, landed_unrecorded, completed);
   EXPECT_GT(points, 50);
   EXPECT_GT(landed_unrecorded, 0);
 }
