@@ -12,11 +12,11 @@ constexpr auto kBanner = Cp437(
     "\t\t╒═════════════════════════════════════════╕\n"
     "\t\t│                                         │\n"
     "\t\t│ SHELVER - puts new uploads on the shelf │\n"
-    "\t\t│ Written in Lyon, France, 1996           │\n"
+    "\t\t│ for the sysops of bulletin boards       │\n"
     "\t\t│                                         │\n"
-    "\t\t│ POSIX edition by its developers         │\n"
-    "\t\t│ Support: the sysop area of your board   │\n"
-    "\t\t│ Built for Linux hosts, 2026             │\n"
+    "\t\t│ Free software under the MIT licence     │\n"
+    "\t\t│ Manual page: shelver(1)                 │\n"
+    "\t\t│ Guide: README, with its documentation   │\n"
     "\t\t│                                         │\n"
     "\t\t│ MOD: Keeps ALL original Source files    │\n"
     "\t\t╘═══════════════════════════════════[%3s]═╛\n\n");
@@ -173,7 +173,11 @@ const char* ErrorText(int code) {
 }
 
 void Sysreport(Console& console, Os& os, const char* label) {
-  console.Print("%s :    %s\n", label, ErrorText(os.LastError()));
+  Sysreport(console, os.LastError(), label);
+}
+
+void Sysreport(Console& console, int code, const char* label) {
+  console.Print("%s :    %s\n", label, ErrorText(code));
 }
 
 }  // namespace shelver

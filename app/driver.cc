@@ -4,6 +4,7 @@
 #include "lists/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"
+#include "lists/waiting.h"
 #include "os/errors.h"
 #include "os/text_stream.h"
 #include "settings/settings.h"
@@ -13,25 +14,20 @@ namespace {
 
 constexpr size_t kCommandLineWords = 4;
 
-// Removes the temp file once its entries are in the destination list. Where
-// it cannot be deleted it is emptied, so that the next run does not append
-// the same entries again.
-int Discardtemp(Os& os, Console& console, const std::string& temp_path) {
-  if (os.DeleteOwn(temp_path)) {
-    console.Print("Temp file deleted.\n");
-    return kExitDone;
+// The destination list the run names, and the file it is now.
+ListName NamedList(Os& os, const std::string& dest_list) {
+  ListName list{dest_list, {}};
+  Handle file = os.Open(dest_list, OpenMode::kRead);
+  if (file != kNoHandle) {
+    os.Identify(file, list.id);
+    os.Close(file);
   }
-  Handle temp = os.Open(temp_path, OpenMode::kOwnExisting);
-  bool emptied = temp != kNoHandle && os.Truncate(temp, 0);
-  if (temp != kNoHandle) emptied = os.Close(temp) && emptied;
-  if (emptied) {
-    console.Print("Temp file emptied.\n");
-    return kExitDone;
-  }
-  console.Print("Unable to delete or empty %s : the next run would add its entries again !\n",
-                temp_path.c_str());
+  return list;
+}
+
+void ReportUnread(Os& os, Console& console, const std::string& path) {
+  console.Print("Unable to read file %s\n", path.c_str());
   Sysreport(console, os, "System Report");
-  return kExitFailed;
 }
 
 // The lock and the temp file live in the home: a run that may not create
@@ -39,6 +35,15 @@ int Discardtemp(Os& os, Console& console, const std::string& temp_path) {
 void Reporthome(Console& console, const RunPaths& paths) {
   console.Print("SHELVER may not write in %s : its home must be writable.\n",
                 paths.home.empty() ? "the current directory" : paths.home.c_str());
+}
+
+// The temp file could not be opened: what is wrong with it when it is no
+// file of the run's own, else the host's reason and the home.
+void ReportTempUnopened(Os& os, Console& console, const RunPaths& paths) {
+  if (Reportownfile(os, console, paths.temp_path)) return;
+  console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
+  Sysreport(console, os, "System Report");
+  Reporthome(console, paths);
 }
 
 // Two runs at once would mix their entries in the one temp file: a run
@@ -56,54 +61,186 @@ Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
   return kNoHandle;
 }
 
-// Appends what the temp file holds to the destination list and ends the run.
-int Deliver(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-            const FoundList& found, int matched_count, bool entries_pending) {
-  if (matched_count == 0 && !entries_pending) {
-    os.DeleteOwn(paths.temp_path);
-    console.Print("No file added.\n");
-    return kExitDone;
-  }
-  // The copies and their names reach the disk before their entries can
-  // reach the list.
-  bool flushed = os.SyncDisk(settings.dest_dir);
-  if (!flushed) {
-    console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
-    Sysreport(console, os, "System Report");
-  }
-  if (!flushed || Updatelist(os, console, settings.dest_list, paths.temp_path) != 0) {
-    console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
-    // An empty temp file keeps nothing for the next run.
-    if (!entries_pending) os.DeleteOwn(paths.temp_path);
-    else console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
-    return kExitFailed;
-  }
-  if (found.transferred_count == int(found.nodes.size()))
-    console.Print("Update Sucessfull.\n");
-  else
-    console.Print("All new files successfully added.\n");
-  return Discardtemp(os, console, paths.temp_path);
+// Removes the temp file once the record holds its entries; one that cannot
+// be removed is emptied, which the record tells from a pass under way.
+void Droptemp(Os& os, const RunPaths& paths) {
+  if (os.DeleteOwn(paths.temp_path)) return;
+  Handle temp = Openownfile(os, paths.temp_path);
+  if (temp == kNoHandle) return;
+  os.Truncate(temp, 0);
+  os.Close(temp);
 }
 
-// The pass proper, while this run alone holds the temp file.
-int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, Handle temp) {
+// True unless the temp file is surely gone, by its exact name.
+bool Tempremains(Os& os, const RunPaths& paths) {
+  Handle temp = os.Open(paths.temp_path, OpenMode::kOwnRead);
+  if (temp == kNoHandle) return os.LastError() != kErrorNoFile;
+  os.Close(temp);
+  return true;
+}
+
+// Entries that a run cut short left in the temp file join the batch of the
+// list they were collected for; a temp file older than any record holds
+// entries for the list of the run that finds it. Once the record has them
+// the temp file is removed. False after the messages.
+bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
+                   const ListName& list, WaitingRecord& record) {
+  Handle temp = os.Open(paths.temp_path, OpenMode::kOwnRead);
+  if (temp == kNoHandle) {
+    if (os.LastError() == kErrorNoFile) return true;
+    ReportTempUnopened(os, console, paths);
+    return false;
+  }
+  std::string leftover;
+  bool read = ReadWhole(os, temp, leftover);
+  os.Close(temp);
+  if (!read) {
+    ReportUnread(os, console, paths.temp_path);
+    return false;
+  }
+  // Without a pass under way, the record took the temp file's entries
+  // already.
+  std::optional<ListName> owner = record.collecting;
+  if (!record_present) owner = list;
+  record.collecting.reset();
+  if (owner && !leftover.empty()) {
+    WaitingBatch& batch = BatchFor(record, *owner);
+    batch.entries = MergeEntries(batch.entries, leftover);
+    if (!Savewaiting(os, console, paths, record)) return false;
+  }
+  Droptemp(os, paths);
+  return true;
+}
+
+// Tells of the entries that wait for other lists; they stay as they are.
+void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
+  for (const WaitingBatch& batch : record.batches) {
+    if (SameList(batch.list, list) || batch.empty()) continue;
+    int count = CountEntries(batch.entries) + CountEntries(batch.delivering);
+    console.Print("%d %s for %s, which this run does not update.\n", count,
+                  count == 1 ? "entry waits" : "entries wait", batch.list.path.c_str());
+  }
+}
+
+// Scans the source list while the temp file collects the entries, which
+// then join the list's batch in the record. False after the messages; the
+// entries collected then stay in the temp file, which the record names as
+// collecting for the list.
+bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found, const ListName& list, WaitingRecord& record, Handle temp,
+             int& matched_count) {
   Listfiles(console, settings, found, ListMode::kAll);
   TextWriter temp_file(os, temp, paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
-  int matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
-  // Entries left by an earlier run whose update failed are delivered too.
-  int64_t length = 0;
-  bool entries_pending = !os.Size(temp, length) || length > 0;
-  os.Close(temp);
-  if (matched_count < 0) {
-    if (!entries_pending) os.DeleteOwn(paths.temp_path);
-    return kExitFailed;
-  }
+  matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
-  return Deliver(os, console, settings, paths, found, matched_count, entries_pending);
+  std::string collected;
+  bool read = ReadWhole(os, temp, collected);
+  os.Close(temp);
+  if (!read) {
+    ReportUnread(os, console, paths.temp_path);
+    return false;
+  }
+  // An entry waiting for a file shelved again gives way to the new one.
+  WaitingBatch& batch = BatchFor(record, list);
+  batch.entries = MergeEntries(batch.entries, collected);
+  record.collecting.reset();
+  if (!Savewaiting(os, console, paths, record)) return false;
+  Droptemp(os, paths);
+  return true;
+}
+
+// Opens the temp file empty, once the record names the list it collects
+// for. kNoHandle after the messages.
+Handle Opentemp(Os& os, Console& console, const RunPaths& paths, const ListName& list,
+                WaitingRecord& record) {
+  record.collecting = list;
+  if (!Savewaiting(os, console, paths, record)) return kNoHandle;
+  Handle temp = Openownfile(os, paths.temp_path);
+  if (temp != kNoHandle && os.Truncate(temp, 0)) return temp;
+  ReportTempUnopened(os, console, paths);
+  if (temp != kNoHandle) os.Close(temp);
+  return kNoHandle;
+}
+
+// The copies and their names reach the disk before their entries can reach
+// the list. False after the messages.
+bool Flushcopies(Os& os, Console& console, const Settings& settings) {
+  if (os.SyncDisk(settings.dest_dir)) return true;
+  console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
+  Sysreport(console, os, "System Report");
+  return false;
+}
+
+// The closing lines of a pass whose entries reached their list, and its
+// exit value.
+int Closepass(Console& console, const Settings& settings, const FoundList& found,
+              int matched_count) {
+  if (found.nodes.empty()) {
+    console.Print("%s : No file found.\n", settings.source_dir.c_str());
+    return kExitFailed;
+  }
+  const int result = matched_count == kListUnread ? kExitFailed : kExitDone;
+  int not_added = 0;
+  for (const FileNode& node : found.nodes) not_added += node.attempted && !node.transferred;
+  if (not_added > 0) {
+    console.Print("%d file(s) could not be added : see above !\n", not_added);
+    return kExitFailed;
+  }
+  if (found.transferred_count == 0) {
+    console.Print("No file added.\n");
+    return result;
+  }
+  if (result == kExitDone && found.transferred_count == int(found.nodes.size()))
+    console.Print("Update Sucessfull.\n");
+  else if (result == kExitDone)
+    console.Print("All new files successfully added.\n");
+  console.Print("Temp file deleted.\n");
+  return result;
+}
+
+// The pass proper, while this run alone holds the files beside the
+// program: entries left by earlier runs taken up, the uploads shelved, and
+// every entry for this run's list appended to it in one go.
+int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+             FoundList& found) {
+  WaitingRecord record;
+  bool record_present = false;
+  if (!Readwaiting(os, console, paths, record, record_present)) return kExitFailed;
+  const ListName list = NamedList(os, settings.dest_list);
+  if (!Takeleftovers(os, console, paths, record_present, list, record)) return kExitFailed;
+  Tellothers(console, record, list);
+  const WaitingBatch& waiting = BatchFor(record, list);
+  const int waited = CountEntries(waiting.entries) + CountEntries(waiting.delivering);
+  int matched_count = 0;
+  if (!found.nodes.empty()) {
+    Handle temp = Opentemp(os, console, paths, list, record);
+    if (temp == kNoHandle) return kExitFailed;
+    if (!Collect(os, console, settings, paths, found, list, record, temp, matched_count)) {
+      console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
+      console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
+      return kExitFailed;
+    }
+  }
+  WaitingBatch& batch = BatchFor(record, list);
+  if (!batch.empty()) {
+    if (waited > 0)
+      console.Print("%d %s waiting since an earlier run.\n", waited,
+                    waited == 1 ? "entry" : "entries");
+    if (!Flushcopies(os, console, settings) ||
+        Updatelist(os, console, settings.dest_list, paths, record, batch) != 0) {
+      console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
+      console.Print("Comments remaining in %s.\n", paths.waiting_path.c_str());
+      return kExitFailed;
+    }
+  }
+  DropEmptyBatches(record);
+  // A temp file that could not be removed is known as taken while the
+  // record stays.
+  if (record.empty() && !Tempremains(os, paths)) os.DeleteOwn(paths.waiting_path);
+  return Closepass(console, settings, found, matched_count);
 }
 
 }  // namespace
@@ -138,23 +275,12 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   int checked = Checkconfig(os, console, settings);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
   FoundList found;
-  if (Findfiles(os, console, settings, found) == 0) {
-    console.Print("%s : No file found.\n", settings.source_dir.c_str());
-    return kExitFailed;
-  }
+  Findfiles(os, console, settings, found);
+  // Two runs at once would mix their entries in the files of the home.
+  // Even without uploads, entries may wait for this run's list.
   Handle lock = Lockrun(os, console, paths);
   if (lock == kNoHandle) return kExitFailed;
-  Handle temp = os.Open(paths.temp_path, OpenMode::kOwnAppend);
-  if (temp == kNoHandle) {
-    if (!Reportownfile(os, console, paths.temp_path)) {
-      console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
-      Sysreport(console, os, "System Report");
-      Reporthome(console, paths);
-    }
-    os.Close(lock);
-    return kExitFailed;
-  }
-  int result = Transfer(os, console, settings, paths, found, temp);
+  int result = Transfer(os, console, settings, paths, found);
   os.Close(lock);
   return result;
 }

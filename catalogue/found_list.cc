@@ -43,7 +43,10 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   found.source_prefix = settings.source_dir;
   settings.source_dir += "*.*";
   std::vector<std::string> names;
-  if (!os.FindFiles(found.source_prefix, names)) return 0;
+  if (!os.FindFiles(found.source_prefix, names)) {
+    Sysreport(console, os, "System Report");
+    return 0;
+  }
   try {
     found.nodes.reserve(names.size());
     found.by_folded_name.reserve(names.size());

@@ -19,6 +19,7 @@ struct FileNode {
   // Lower case as found; upper case once its entry's header line is built.
   char name[13] = {};
   bool transferred = false;
+  bool attempted = false;  // an entry named it and its transfer was tried
   // The name as the host spells it, by which the file is reached.
   std::string host_name;
 };
@@ -61,7 +62,8 @@ bool MayBeFound(const FoundList& found, std::string_view folded);
 bool Addfile(FoundList& found, const std::string& host_name);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
-// and fills the list. Returns the number of files found.
+// and fills the list. Returns the number of files found; a directory that
+// cannot be searched is reported first.
 int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found);
 
 enum class ListMode { kAll = 0, kNotTransferred = 1 };

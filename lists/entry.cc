@@ -44,9 +44,13 @@ void Makeheader(Os& os, DescEntry& entry, const FileStatus& status, char* name) 
   CalendarDate date = DosDate(os, status.modified_sec);
   UpperCase(name);
   char rebuilt[2 * kLineWidth];
-  std::snprintf(rebuilt, sizeof rebuilt, "%-12s  %7lld  %02d-%02d-%02d  %s", name,
-                static_cast<long long>(status.size), date.month, date.day, date.year % 100,
-                description);
+  // An eight-digit size takes one of the two blanks before it, so that the
+  // date and the description keep their columns.
+  const bool eight_digits = status.size >= 10000000 && status.size <= 99999999;
+  std::snprintf(
+      rebuilt, sizeof rebuilt,
+      eight_digits ? "%-12s %8lld  %02d-%02d-%02d  %s" : "%-12s  %7lld  %02d-%02d-%02d  %s", name,
+      static_cast<long long>(status.size), date.month, date.day, date.year % 100, description);
   // A line that would pass the slot's width is cut there.
   std::memset(header, 0, kLineWidth + 1);
   std::memcpy(header, rebuilt, std::min(std::strlen(rebuilt), size_t(kLineWidth)));

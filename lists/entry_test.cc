@@ -47,15 +47,40 @@ TEST(Makeheader, RebuildsTheHeaderFromTheFilesSizeAndDate) {
        "  "
        "01-31-00"
        "  "},
+      // Eight digits take one of the blanks before them: the columns stay.
       {"big.zip", 10000000, Noon(1999, 12, 9),
        "BIG.ZIP" + std::string(26, ' ') + "A description that fills the line to column 80.",
        "BIG.ZIP     "
-       "  "
+       " "
        "10000000"
        "  "
        "12-09-99"
        "  "
-       "A description that fills the line to column 80"},
+       "A description that fills the line to column 80."},
+      {"twelve.chars", 99999999, Noon(1999, 12, 9), "TWELVE.CHARS" + std::string(21, ' ') + "x",
+       "TWELVE.CHARS"
+       " "
+       "99999999"
+       "  "
+       "12-09-99"
+       "  "
+       "x"},
+      {"seven.zip", 9999999, Noon(1999, 12, 9), "SEVEN.ZIP",
+       "SEVEN.ZIP   "
+       "  "
+       "9999999"
+       "  "
+       "12-09-99"
+       "  "},
+      // Nine digits and more push the rest right, as before.
+      {"nine.zip", 100000000, Noon(1999, 12, 9), "NINE.ZIP" + std::string(25, ' ') + "x",
+       "NINE.ZIP    "
+       "  "
+       "100000000"
+       "  "
+       "12-09-99"
+       "  "
+       "x"},
       {"huge.iso", 3221225472LL, Noon(2026, 12, 22),
        "HUGE.ISO" + std::string(25, ' ') + "disc image",
        "HUGE.ISO    "

@@ -13,6 +13,16 @@ constexpr size_t kListPiece = 255;
 constexpr size_t kNameField = 12;
 constexpr size_t kIndent = 30;
 
+// After upper-casing: the blank to "Z", and the six characters above them
+// that names may hold. Bytes from 80h fail, whether char is signed or not.
+bool InNameField(char c) {
+  if (c >= 0x20 && c <= 0x5A) return true;
+  return c == '^' || c == '_' || c == '`' || c == '{' || c == '}' || c == '~';
+}
+
+// Where a name ends in a header line: a blank, a TAB or the line's end.
+bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+
 bool NextLine(TextReader& reader, std::string& line) {
   size_t dropped;
   if (!reader.ReadBoundedLine(line, kListPiece, dropped)) return false;
@@ -31,14 +41,13 @@ int Isfileline(const std::string& line) {
   bool has_dot = false;
   for (size_t i = 0; i < length; ++i) {
     char c = UpperAscii(line[i]);
-    // Bytes from 80h fail too, whether char is signed or not.
-    if (c < 0x20 || c > 0x5A) return 0;
+    if (!InNameField(c)) return 0;
     has_dot |= c == '.';
   }
   return has_dot ? 1 : 0;
 }
 
-int Iscontline(const std::string& line) {
+int Iscontline(std::string_view line) {
   if (line.size() < kIndent) return 0;
   for (size_t i = 0; i < kIndent; ++i)
     if (line[i] != ' ') return 0;
@@ -54,6 +63,7 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
   }
   size_t best = found.nodes.size();
   for (size_t n = 1; n <= length; ++n) {
+    if (!EndsName(header[n])) continue;
     std::string_view prefix(folded, n);
     if (!(found.name_lengths & (1u << n)) || !MayBeFound(found, prefix)) continue;
     auto hit = found.by_folded_name.find(prefix);
@@ -68,7 +78,9 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
   static constexpr auto kMovedLine =
       Cp437("─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
   FileNode* node = FindNamedFile(found, entry.lines[0]);
-  if (!node) return 0;
+  // A file is shelved once a pass: a later entry that names it is passed over.
+  if (!node || node->transferred) return 0;
+  node->attempted = true;
   Handle staged = kNoHandle;
   if (!Movefile(os, console, settings, paths, found, entry, *node, staged)) return 1;
   console.Print(kFoundLine, node->name);
@@ -98,7 +110,7 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (list == kNoHandle) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
     Sysreport(console, os, "System Report");
-    return -1;
+    return kListUnread;
   }
   TextReader reader(os, list);
   console.Print("\nReading %s..\r", settings.source_list.c_str());
@@ -120,6 +132,12 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
       if (++k < kEntryLines) Storeline(entry, k, line);
     }
     matched += Matchentry(os, console, settings, paths, found, entry, temp_file);
+  }
+  if (reader.failed()) {
+    console.Print("Unable to read description file %s\n", settings.source_list.c_str());
+    // The entries matched since the failed read have left errors of their own.
+    Sysreport(console, reader.error(), "System Report");
+    matched = kListUnread;
   }
   os.Close(list);
   return matched;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/console.h"
 #include "catalogue/found_list.h"
@@ -17,25 +18,31 @@ namespace shelver {
 void Chopline(std::string& line);
 
 // A header line: among its first 12 characters a ".", and all of them,
-// upper-cased, between a blank and "Z".
+// upper-cased, between a blank and "Z" or one of "^_`{}~".
 int Isfileline(const std::string& line);
 
 // A continuation line: its first 30 characters are blanks.
-int Iscontline(const std::string& line);
+int Iscontline(std::string_view line);
 
 // The found file that an entry's header line names: the first in list
-// order whose name begins the line, letters compared without case.
+// order whose whole name begins the line and is followed by a blank, a TAB
+// or the line's end, letters compared without case.
 FileNode* FindNamedFile(FoundList& found, const char* header);
 
+// What Scanlist returns when the source list could not be opened or read
+// to its end, after its messages.
+inline constexpr int kListUnread = -1;
+
 // Reads the source list and hands each entry to Matchentry. Returns the
-// number of entries that named a found file, or -1 after the messages when
-// the list cannot be opened or is refused. Stops once every found file has
-// been transferred.
+// number of entries that named a found file not yet transferred, or
+// kListUnread after the messages when the list cannot be opened, is refused
+// or cannot be read. Stops once every found file has been transferred.
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              FoundList& found, DescEntry& entry, TextWriter& temp_file);
 
 // Transfers the file that the entry names and collects the entry. 1 when a
-// found file was named, whether or not its transfer succeeded.
+// found file not yet transferred in this pass was named, whether or not its
+// transfer succeeded.
 int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
                FoundList& found, DescEntry& entry, TextWriter& temp_file);
 

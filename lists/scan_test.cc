@@ -27,9 +27,19 @@ TEST(Isfileline, WantsADotAndOnlyPlainCharactersInTheNameField) {
       {"INSULTS      1234", 0},  // no extension, no dot
       {"   INDENT.ZIP", 1},      // a dot among the first 12
       {"VERSION 1.0 notes", 1},
-      {"MY_FILE.ZIP", 0},  // underscore
-      {"TILDE~1.ZIP", 0},
+      // Above "Z", the six characters that names may hold pass.
+      {"MY_FILE.ZIP", 1},
+      {"TILDE~1.ZIP", 1},
+      {"ACC_KB.ZIP", 1},
+      {"^{}`.ZIP", 1},
+      {"b_52.zip", 1},  // upper-cased first
+      // Control characters, brackets, backslash, bar, DEL and bytes from 80h fail.
       {"TAB\t.ZIP", 0},
+      {"A\\B.ZIP", 0},
+      {"A|B.ZIP", 0},
+      {"A]B.ZIP", 0},
+      {"A\x7F.ZIP", 0},
+      {"A\x1A.ZIP", 0},
       {"\x82T\xC9.ZIP", 0},     // bytes from 80h
       {"ABCDEFGHIJKL.ZIP", 0},  // the dot comes after the 12th character
       {"[BRACKET].Z", 0},
@@ -64,18 +74,30 @@ FoundList Found(std::initializer_list<const char*> names) {
   return found;
 }
 
-TEST(FindNamedFile, TakesTheFirstNodeWhoseNameBeginsTheHeader) {
-  FoundList found = Found({"b.zip", "a.z", "a.zip", "readme.txt"});
-  auto named = [&](const char* header) {
-    FileNode* node = FindNamedFile(found, header);
-    return node ? std::string(node->name) : std::string("none");
+TEST(FindNamedFile, WantsTheWholeNameThenABlankATabOrTheEnd) {
+  FoundList found =
+      Found({"b.zip", "a.z", "a.zip", "readme.txt", "readme", "twelve.chars", "b_52.zip"});
+  struct Case {
+    const char* header;
+    const char* file;
+  } cases[] = {
+      {"A.ZIP        12  01-01-90", "a.zip"},  // not a.z, which only begins it
+      {"A.Z          12  01-01-90", "a.z"},
+      {"Readme.Txt", "readme.txt"},
+      {"README.TXT\tx", "readme.txt"},
+      {"README.TXTX", "none"},  // a longer name
+      {"README.TX", "none"},    // shorter than the name
+      {"README       1.0 notes", "readme"},
+      {"TWELVE.CHARS 1  01-01-90", "twelve.chars"},
+      {"TWELVE.CHARSX", "none"},
+      {"B_52.ZIP     3  01-01-90", "b_52.zip"},
+      {"  B.ZIP", "none"},
+      {"", "none"},
   };
-  EXPECT_EQ(named("A.ZIP        12  01-01-90"), "a.z");  // a.z stands earlier
-  EXPECT_EQ(named("Readme.Txt"), "readme.txt");
-  EXPECT_EQ(named("README.TXTX"), "readme.txt");  // only the beginning counts
-  EXPECT_EQ(named("README.TX"), "none");          // shorter than the name
-  EXPECT_EQ(named("  B.ZIP"), "none");
-  EXPECT_EQ(named(""), "none");
+  for (const Case& c : cases) {
+    FileNode* node = FindNamedFile(found, c.header);
+    EXPECT_EQ(node ? std::string(node->name) : std::string("none"), c.file) << c.header;
+  }
 }
 
 // The matching rule as a plain walk of the list, node by node.
@@ -83,6 +105,7 @@ const FileNode* WalkForNamedFile(const FoundList& found, const std::string& head
   for (const FileNode& node : found.nodes) {
     size_t n = std::strlen(node.name);
     if (header.size() < n) continue;
+    if (header.size() > n && header[n] != ' ' && header[n] != '\t') continue;
     bool same = true;
     for (size_t i = 0; i < n && same; ++i)
       same = toupper(static_cast<unsigned char>(header[i])) ==
@@ -94,7 +117,7 @@ const FileNode* WalkForNamedFile(const FoundList& found, const std::string& head
 
 TEST(FindNamedFile, AgreesWithAPlainWalkOnARandomList) {
   std::mt19937 random(1994);
-  const std::string alphabet = "ABZaz09._-!~ ";
+  const std::string alphabet = "ABZaz09._-!~ \t";
   auto name = [&](size_t length) {
     std::string text;
     for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
@@ -138,6 +161,7 @@ class ScanTest : public ::testing::Test {
     settings_.source_dir = area_.Path("src");
     settings_.source_list = area_.Path("list.dsc");
     settings_.dest_dir = area_.Path("dst/");
+    found_ = {};
     Findfiles(os_, console_, settings_, found_);
     os_.console.clear();
     Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
@@ -227,15 +251,35 @@ TEST_F(ScanTest, StopsReadingOnceEveryFoundFileIsTransferred) {
   EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
 }
 
-TEST_F(ScanTest, SecondEntryForAFileTransfersItAgain) {
+TEST_F(ScanTest, FileIsShelvedOnceAPass) {
   area_.Write("src/a.zip", "a");
   area_.Write("src/b.zip", "b");
-  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("A.ZIP", "twice") + "\n"),
+  // The second entry for a.zip is passed over without a word, and not
+  // counted, so that b.zip's entry is still read.
+  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("a.zip", "twice") + "\n" +
+                 testing::Head("B.ZIP", "bee") + "\n"),
             2);
   EXPECT_THAT(Temp(), HasSubstr("once"));
-  EXPECT_THAT(Temp(), HasSubstr("twice"));
+  EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
+  EXPECT_THAT(Temp(), HasSubstr("bee"));
+  size_t moved = 0;
+  for (size_t at = 0; (at = os_.console.find("File moved.", at)) != std::string::npos; ++at)
+    ++moved;
+  EXPECT_EQ(moved, 2u);
   EXPECT_TRUE(found_.nodes[0].transferred);
-  EXPECT_FALSE(found_.nodes[1].transferred);
+  EXPECT_TRUE(found_.nodes[1].transferred);
+}
+
+TEST_F(ScanTest, FailedTransferIsTriedAgainByALaterEntry) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src/b.zip", "b");
+  os_.FailNext(testing::Call::kCopyData, -1);
+  EXPECT_EQ(Scan(testing::Head("A.ZIP", "first") + "\n" + testing::Head("A.ZIP", "second") + "\n"),
+            2);
+  EXPECT_THAT(Temp(), HasSubstr("second"));
+  EXPECT_TRUE(found_.nodes[0].attempted);
+  EXPECT_TRUE(found_.nodes[0].transferred);
+  EXPECT_FALSE(found_.nodes[1].attempted);
 }
 
 TEST_F(ScanTest, MissingListIsReported) {
@@ -246,10 +290,22 @@ TEST_F(ScanTest, MissingListIsReported) {
   TextWriter temp_file(os_, temp, "t");
   DescEntry entry;
   os_.console.clear();
-  EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file), -1);
+  EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file), kListUnread);
   EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
                              "\nSystem Report :    No such file or directory\n");
   os_.Close(temp);
+}
+
+TEST_F(ScanTest, ReadErrorIsReportedAfterTheEntriesReadBeforeIt) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src/b.zip", "b");
+  os_.FailCall(testing::Call::kRead, 2, -1);  // the first buffer is read, the second fails
+  std::string list = testing::Head("A.ZIP", "first") + "\n" + std::string(20000, '#') + "\n" +
+                     testing::Head("B.ZIP", "never read") + "\n";
+  EXPECT_EQ(Scan(list), kListUnread);
+  EXPECT_THAT(Temp(), HasSubstr("first"));
+  EXPECT_THAT(os_.console, HasSubstr("Unable to read description file " + area_.Path("list.dsc") +
+                                     "\nSystem Report :    Unknown error\n"));
 }
 
 // Every third header line of the list whose name can be a file's name

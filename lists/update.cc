@@ -1,6 +1,6 @@
 #include "lists/update.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "os/errors.h"
 
@@ -9,7 +9,8 @@ namespace {
 
 constexpr int kAttempts = 10;
 constexpr int kPauseSeconds = 2;
-constexpr size_t kCopyBuffer = size_t{1} << 16;
+constexpr char kEndOfText = '\x1A';
+constexpr size_t kWritePiece = size_t{1} << 16;
 
 // Opens the list for appending while nobody else writes it; kNoHandle after
 // the messages when it stays refused or fails otherwise.
@@ -32,75 +33,153 @@ Handle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
   }
 }
 
-// Appends the rest of the temp file to the list. written counts the bytes
-// that reached the list, also when the append fails.
-CopyOutcome AppendTemp(Os& os, Handle temp, Handle list, int64_t& written) {
-  std::vector<char> buffer(kCopyBuffer);
-  for (;;) {
-    long count = os.Read(temp, buffer.data(), buffer.size());
-    if (count == 0) return CopyOutcome::kDone;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    for (long stored = 0; stored < count;) {
-      long more = os.WriteSome(list, buffer.data() + stored, size_t(count - stored));
-      if (more < 0) return CopyOutcome::kWriteFailed;
-      stored += more;
-      written += more;
-    }
-  }
+enum class Landing { kUnknown, kAbsent, kPartly, kWhole };
+
+// How much of the append under way stands in the list at its offset, as
+// the last bytes of the same file.
+Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const WaitingBatch& batch,
+               int64_t& landed) {
+  const std::string framed = Framed(batch);
+  const int64_t at = batch.delivering_at;
+  if ((batch.list.id.known() && !(batch.list.id == id)) || size < at ||
+      size > at + int64_t(framed.size()))
+    return Landing::kAbsent;
+  std::string there(size_t(size - at), '\0');
+  if (!there.empty() && os.ReadAt(list, at, there.data(), there.size()) != long(there.size()))
+    return Landing::kUnknown;
+  if (framed.compare(0, there.size(), there) != 0) return Landing::kAbsent;
+  landed = size - at;
+  return landed == int64_t(framed.size()) ? Landing::kWhole : Landing::kPartly;
 }
 
-// Takes back the part of an append that reached the list, but only while
-// the list still ends with exactly that part: bytes another program wrote
-// meanwhile are never cut. Where the part has to stay, says where it lies.
+// Where the entries go and what frames them, from the list's last bytes.
+bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
+  char tail[2] = {};
+  const size_t have = size_t(std::min<int64_t>(size, 2));
+  if (have > 0 && os.ReadAt(list, size - int64_t(have), tail, have) != long(have)) return false;
+  batch.end_mark_after = have > 0 && tail[have - 1] == kEndOfText;
+  batch.delivering_at = size - (batch.end_mark_after ? 1 : 0);
+  const size_t text = have - (batch.end_mark_after ? 1 : 0);
+  batch.line_end_before = batch.delivering_at > 0 && text > 0 && tail[text - 1] != '\n';
+  return true;
+}
+
+// Stores the bytes a bounded write at a time; written counts what reached
+// the list, also when a write fails.
+bool WriteCounted(Os& os, Handle list, const char* bytes, size_t size, int64_t& written) {
+  while (size > 0) {
+    long more = os.WriteSome(list, bytes, std::min(size, kWritePiece));
+    if (more <= 0) return false;
+    bytes += more;
+    size -= size_t(more);
+    written += more;
+  }
+  return true;
+}
+
+// Puts the list back as it was before the append began, but only while it
+// ends with exactly the bytes this run wrote from start on: bytes another
+// program wrote meanwhile are never cut. Where they have to stay, says
+// where they lie.
 void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle list,
-              int64_t old_length, int64_t written) {
-  if (written == 0) return;
+              const WaitingBatch& batch, int64_t start, int64_t written) {
   int64_t length = -1;
-  bool unchanged = os.Size(list, length) && length == old_length + written;
-  if (unchanged && os.Truncate(list, old_length)) return;
+  bool unchanged = os.Size(list, length) && length == start + written;
+  if (unchanged && os.Truncate(list, batch.delivering_at) &&
+      (!batch.end_mark_after || os.Write(list, &kEndOfText, 1)))
+    return;
+  if (written == 0 && !unchanged) return;
   console.Print(unchanged ? "Unable to cut %s back to its old length !\n"
                           : "%s changed while it was written !\n",
                 dest_list.c_str());
   console.Print("The %lld bytes this run wrote stand in it from offset %lld.\n",
-                static_cast<long long>(written), static_cast<long long>(old_length));
+                static_cast<long long>(written), static_cast<long long>(start));
+}
+
+// Writes the framed entries past the first landed bytes of them and has
+// them on disk; on failure the list is put back as it was before the
+// append began, where that cuts only this run's own bytes.
+bool WriteFramed(Os& os, Console& console, const std::string& dest_list, Handle list,
+                 const WaitingBatch& batch, int64_t landed) {
+  const std::string framed = Framed(batch);
+  const int64_t start = batch.delivering_at + landed;
+  if (!os.Truncate(list, start)) return false;
+  int64_t written = 0;
+  bool stored =
+      WriteCounted(os, list, framed.data() + landed, framed.size() - size_t(landed), written) &&
+      os.Sync(list);
+  if (!stored) TakeBack(os, console, dest_list, list, batch, start, written);
+  return stored;
+}
+
+// Ends an append that an earlier run left under way: entries that reached
+// the list are not appended again, nor the same entries collected anew;
+// the others wait again, first.
+bool EndEarlierAppend(Os& os, Console& console, const std::string& dest_list, Handle list,
+                      const FileId& id, int64_t& size, WaitingBatch& batch) {
+  int64_t landed = 0;
+  Landing landing = Lookup(os, list, id, size, batch, landed);
+  if (landing == Landing::kUnknown) return false;
+  if (landing == Landing::kAbsent) {
+    batch.entries = MergeEntries(batch.delivering, batch.entries);
+  } else {
+    if (landing == Landing::kPartly && !WriteFramed(os, console, dest_list, list, batch, landed))
+      return false;
+    batch.entries = WithoutEntries(batch.entries, batch.delivering);
+  }
+  batch.delivering.clear();
+  return os.Size(list, size);
+}
+
+bool WaitsForNothing(const WaitingRecord& record) {
+  return !record.collecting && std::all_of(record.batches.begin(), record.batches.end(),
+                                           [](const WaitingBatch& batch) { return batch.empty(); });
+}
+
+int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
+            WaitingRecord& record, WaitingBatch& batch, Handle list) {
+  FileId id;
+  int64_t size = 0;
+  bool known = os.Identify(list, id) && os.Size(list, size);
+  if (known && !batch.delivering.empty()) known = EndEarlierAppend(os, console, dest_list, list, id, size, batch);
+  if (known && !batch.entries.empty()) known = Frame(os, list, size, batch);
+  if (!known) {
+    console.Print("Error Writing file %s !\n", dest_list.c_str());
+    return 1;
+  }
+  if (!batch.entries.empty()) {
+    // What is about to be appended, and where, is on disk first: whenever
+    // the run ends, the next one finds out from the list what reached it.
+    batch.delivering.swap(batch.entries);
+    batch.list.id = id;
+    if (!Savewaiting(os, console, paths, record)) {
+      batch.entries.swap(batch.delivering);
+      return 1;
+    }
+    if (!WriteFramed(os, console, dest_list, list, batch, 0)) {
+      console.Print("Error Writing file %s !\n", dest_list.c_str());
+      return 1;
+    }
+    batch.delivering.clear();
+  }
+  // A record that still shows the append would only have the next run find
+  // it in the list; one that holds nothing is the caller's to remove.
+  if (!WaitsForNothing(record)) Savewaiting(os, console, paths, record);
+  return 0;
 }
 
 }  // namespace
 
-int Updatelist(Os& os, Console& console, const std::string& dest_list,
-               const std::string& temp_path) {
+int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
+               WaitingRecord& record, WaitingBatch& batch) {
   console.Print("Updating file %s...\n", dest_list.c_str());
-  Handle temp = os.Open(temp_path, OpenMode::kOwnRead);
-  if (temp == kNoHandle) {
-    console.Print("Error opening file %s !\n", temp_path.c_str());
-    return 1;
-  }
   Handle list = OpenListAlone(os, console, dest_list);
-  if (list == kNoHandle) {
-    os.Close(temp);
-    return 1;
-  }
-  int64_t old_length = 0;
-  int64_t written = 0;
-  bool measured = os.Size(list, old_length);
-  CopyOutcome outcome = measured ? AppendTemp(os, temp, list, written) : CopyOutcome::kWriteFailed;
-  // The temp file is deleted once this succeeds, so its bytes must be on disk.
-  bool appended = outcome == CopyOutcome::kDone && os.Sync(list);
-  if (!appended) {
-    if (outcome == CopyOutcome::kReadFailed)
-      console.Print("Unable to read file %s\n", temp_path.c_str());
-    else
-      console.Print("Error Writing file %s !\n", dest_list.c_str());
-    // The entries stay in the temp file for the next run; a part of them
-    // left in the list would be appended twice. The list is still held, so
-    // no program that respects the lock has written meanwhile.
-    TakeBack(os, console, dest_list, list, old_length, written);
-  }
-  os.Close(temp);
+  if (list == kNoHandle) return 1;
+  int result = Deliver(os, console, dest_list, paths, record, batch, list);
   // Once the bytes are on disk a failed close loses nothing; reporting it
-  // would only have the next run append them a second time.
+  // would only make the entries wait for no reason.
   os.Close(list);
-  return appended ? 0 : 1;
+  return result;
 }
 
 }  // namespace shelver

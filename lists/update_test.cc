@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/scratch.h"
@@ -17,42 +18,69 @@ using testing::TestOs;
 
 class UpdateTest : public ::testing::Test {
  protected:
-  int Update(const std::string& list = "list.dsc") {
-    return Updatelist(os_, console_, area_.Path(list), area_.Path("SHELVER.TMP"));
+  void SetUp() override { Setpaths(area_.Path("shelver"), paths_); }
+  // Appends entries waiting for the list, with the record beside them.
+  int Update(const std::string& list = "list.dsc", TestOs* os = nullptr,
+             const std::string& entries = "") {
+    TestOs& with = os ? *os : os_;
+    Console console(with);
+    WaitingBatch& batch = BatchFor(record_, {area_.Path(list), {}});
+    batch.entries = entries.empty() ? entries_ : entries;
+    return Updatelist(with, console, area_.Path(list), paths_, record_, batch);
   }
   std::string Updating(const std::string& list = "list.dsc") {
     return "Updating file " + area_.Path(list) + "...\n";
   }
+  // What the record on disk says is under way for the list.
+  WaitingRecord OnDisk() const {
+    WaitingRecord record;
+    EXPECT_TRUE(ParseWaiting(area_.Read("SHELVER.WAI"), record));
+    return record;
+  }
+  FileId IdOf(const std::string& relative) const {
+    struct stat st;
+    stat(area_.Path(relative).c_str(), &st);
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  }
 
   Scratch area_;
   TestOs os_;
-  Console console_{os_};
+  RunPaths paths_;
+  WaitingRecord record_;
   const std::string entries_ = "NEW.ZIP  1  entry\r\n" + std::string(31, ' ') + "| more\r\n";
 };
 
-TEST_F(UpdateTest, AppendsTheTempFileUnchanged) {
-  area_.Write("SHELVER.TMP", entries_);
-  // A last line without a line end, and an end-of-file byte, stay as they are.
-  area_.Write("list.dsc", "OLD.ZIP  1  old\r\nno line end\x1A");
-  EXPECT_EQ(Update(), 0);
-  EXPECT_EQ(area_.Read("list.dsc"), "OLD.ZIP  1  old\r\nno line end\x1A" + entries_);
-  EXPECT_EQ(os_.console, Updating());
-}
-
-TEST_F(UpdateTest, CreatesAMissingListEvenForAnEmptyTempFile) {
-  area_.Write("SHELVER.TMP", "");
-  EXPECT_EQ(Update(), 0);
-  EXPECT_TRUE(area_.Exists("list.dsc"));
-  EXPECT_EQ(area_.Read("list.dsc"), "");
-}
-
-TEST_F(UpdateTest, MissingTempFileIsReported) {
-  EXPECT_EQ(Update(), 1);
-  EXPECT_EQ(os_.console, Updating() + "Error opening file " + area_.Path("SHELVER.TMP") + " !\n");
+TEST_F(UpdateTest, EntriesGoBeforeAnEndMarkAndAfterALineEnd) {
+  const std::string& e = entries_;
+  struct Case {
+    const char* name;
+    std::string before;  // "-" for a missing list
+    std::string after;
+  } cases[] = {
+      {"missing list", "-", e},
+      {"empty list", "", e},
+      {"list ending in CR LF", "OLD\r\n", "OLD\r\n" + e},
+      {"list ending in LF", "OLD\n", "OLD\n" + e},
+      {"last line without its end", "OLD\r\nLAST", "OLD\r\nLAST\r\n" + e},
+      {"end mark after a line end", "OLD\r\n\x1A", "OLD\r\n" + e + "\x1A"},
+      {"end mark after a last line", "OLD\r\nLAST\x1A", "OLD\r\nLAST\r\n" + e + "\x1A"},
+      {"end mark alone", "\x1A", e + "\x1A"},
+      {"end mark inside stays where it is", std::string("A\x1A") + "B\n",
+       std::string("A\x1A") + "B\n" + e},
+  };
+  for (const Case& c : cases) {
+    area_.Write("list.dsc", c.before);
+    if (c.before == "-") unlink(area_.Path("list.dsc").c_str());
+    record_ = {};
+    os_.console.clear();
+    EXPECT_EQ(Update(), 0) << c.name;
+    EXPECT_EQ(area_.Read("list.dsc"), c.after) << c.name;
+    EXPECT_EQ(os_.console, Updating()) << c.name;
+    EXPECT_TRUE(record_.batches[0].empty()) << c.name;
+  }
 }
 
 TEST_F(UpdateTest, BusyListIsTriedTenTimes) {
-  area_.Write("SHELVER.TMP", entries_);
   area_.Write("list.dsc", "");
   int holder = open(area_.Path("list.dsc").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -62,11 +90,11 @@ TEST_F(UpdateTest, BusyListIsTriedTenTimes) {
   EXPECT_EQ(os_.console, expected);
   EXPECT_EQ(os_.sleeps, 18);
   EXPECT_EQ(area_.Read("list.dsc"), "");
+  EXPECT_EQ(record_.batches[0].entries, entries_);
   close(holder);
 }
 
 TEST_F(UpdateTest, ListFreedAfterSomeTriesIsUpdated) {
-  area_.Write("SHELVER.TMP", entries_);
   area_.Write("list.dsc", "");
   int holder = open(area_.Path("list.dsc").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
@@ -80,14 +108,12 @@ TEST_F(UpdateTest, ListFreedAfterSomeTriesIsUpdated) {
 }
 
 TEST_F(UpdateTest, DirectoryAsListIsRefusedLikeABusyOne) {
-  area_.Write("SHELVER.TMP", entries_);
   area_.MakeDir("list.dsc");
   EXPECT_EQ(Update(), 1);
   EXPECT_EQ(os_.sleeps, 18);
 }
 
 TEST_F(UpdateTest, OtherFailuresAreReportedWithoutRetry) {
-  area_.Write("SHELVER.TMP", entries_);
   EXPECT_EQ(Update("nodir/list.dsc"), 1);
   EXPECT_EQ(os_.console,
             Updating("nodir/list.dsc") + "System Report :    No such file or directory\n");
@@ -95,26 +121,66 @@ TEST_F(UpdateTest, OtherFailuresAreReportedWithoutRetry) {
 }
 
 TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
-  area_.Write("SHELVER.TMP", entries_);
-  os_.FailCall(Call::kOpen, 2, 4);  // the temp file opens; the list finds no free handle
+  os_.FailCall(Call::kOpen, 1, 4);
   EXPECT_EQ(Update(), 1);
   EXPECT_EQ(os_.console,
             Updating() + " Too many files opened !!!!!!!  Check your system configuration !!!\n");
 }
 
-TEST_F(UpdateTest, FailedWriteOrSyncIsNeverSuccessAndLeavesTheListAsItWas) {
+TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce) {
+  // The first write and sync are the record's; the second, the list's.
   for (Call failing : {Call::kWrite, Call::kSync}) {
-    area_.Write("SHELVER.TMP", entries_);
-    area_.Write("list.dsc", "OLD\r\n");
-    TestOs os;
-    Console console(os);
-    os.FailCall(failing, 1, -1);
-    EXPECT_EQ(Updatelist(os, console, area_.Path("list.dsc"), area_.Path("SHELVER.TMP")), 1)
-        << testing::CallName(failing);
-    EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n")
-        << testing::CallName(failing);
-    EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n");
-    EXPECT_EQ(area_.Read("SHELVER.TMP"), entries_);
+    for (const std::string list : {"OLD\r\n", "OLD\r\nLAST\x1A"}) {
+      area_.Write("list.dsc", list);
+      record_ = {};
+      TestOs os;
+      os.FailCall(failing, 2, -1);
+      EXPECT_EQ(Update("list.dsc", &os), 1) << testing::CallName(failing);
+      EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n")
+          << testing::CallName(failing);
+      EXPECT_EQ(area_.Read("list.dsc"), list);
+      ASSERT_EQ(OnDisk().batches.size(), 1u);
+      EXPECT_EQ(OnDisk().batches[0].delivering, entries_);
+      // The next run finds the append under way absent and makes it once.
+      record_ = OnDisk();
+      EXPECT_EQ(Update(), 0);
+      std::string text = list.back() == '\x1A' ? list.substr(0, list.size() - 1) : list;
+      std::string expected = text + (text.back() == '\n' ? "" : "\r\n") + entries_ +
+                             (list.back() == '\x1A' ? "\x1A" : "");
+      EXPECT_EQ(area_.Read("list.dsc"), expected) << testing::CallName(failing);
+    }
+  }
+}
+
+TEST_F(UpdateTest, AppendCutShortIsFoundInTheListAndEndedOnce) {
+  const std::string text = "OLD\r\nLAST";
+  const std::string other = "NEXT.ZIP  2  another\r\n";
+  struct Case {
+    const char* name;
+    size_t landed;  // bytes of the append that reached the list
+    bool mark_cut;  // the list's end mark was taken off before the append
+  } cases[] = {
+      {"cut short before the end mark was taken", 0, false},
+      {"cut short after the end mark was taken", 0, true},
+      {"cut short inside the entries", 9, true},
+      {"cut short after the whole append", std::string::npos, true},
+  };
+  for (const Case& c : cases) {
+    WaitingBatch under_way;
+    under_way.delivering = entries_;
+    under_way.delivering_at = int64_t(text.size());
+    under_way.line_end_before = true;
+    under_way.end_mark_after = true;
+    const std::string framed = Framed(under_way);
+    ASSERT_EQ(framed.size(), 2 + entries_.size() + 1);
+    area_.Write("list.dsc", text + (c.mark_cut ? framed.substr(0, std::min(c.landed, framed.size()))
+                                               : std::string("\x1A")));
+    under_way.list = {area_.Path("list.dsc"), IdOf("list.dsc")};
+    record_ = {};
+    record_.batches.push_back(under_way);
+    // The same entry collected again, and one more.
+    EXPECT_EQ(Update("list.dsc", nullptr, entries_ + other), 0) << c.name;
+    EXPECT_EQ(area_.Read("list.dsc"), text + "\r\n" + entries_ + other + "\x1A") << c.name;
   }
 }
 
@@ -129,21 +195,21 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
     std::string list_after;
     std::string message;
   } cases[] = {
-      {"nothing written, nothing cut", 1, false, "OLD\r\n", ""},
-      {"a part written is cut back", 2, false, "OLD\r\n", ""},
-      {"the list grew meanwhile: nothing cut", 2, true,
+      // The first write is the record's, which tells what is about to go in.
+      {"nothing written, nothing cut", 2, false, "OLD\r\n", ""},
+      {"a part written is cut back", 3, false, "OLD\r\n", ""},
+      {"the list grew meanwhile: nothing cut", 3, true,
        "OLD\r\n" + entries.substr(0, 65536) + theirs,
        area_.Path("list.dsc") +
            " changed while it was written !\nThe 65536 bytes this run wrote stand in it from "
            "offset 5.\n"},
-      {"another program's bytes before ours are never cut", 1, true, "OLD\r\n" + theirs, ""},
+      {"another program's bytes before ours are never cut", 2, true, "OLD\r\n" + theirs, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    area_.Write("SHELVER.TMP", entries);
     area_.Write("list.dsc", "OLD\r\n");
+    record_ = {};
     TestOs os;
-    Console console(os);
     os.FailCall(Call::kWrite, c.failing_write, -1);
     os.on_injected = [&] {
       if (!c.other_appends) return;
@@ -151,11 +217,12 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
       ASSERT_EQ(write(other, theirs.data(), theirs.size()), ssize_t(theirs.size()));
       close(other);
     };
-    EXPECT_EQ(Updatelist(os, console, area_.Path("list.dsc"), area_.Path("SHELVER.TMP")), 1);
+    EXPECT_EQ(Update("list.dsc", &os, entries), 1);
     EXPECT_EQ(area_.Read("list.dsc"), c.list_after);
-    EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n" +
-                              c.message);
-    EXPECT_EQ(area_.Read("SHELVER.TMP"), entries);
+    EXPECT_EQ(os.console, Updating() + c.message + "Error Writing file " +
+                              area_.Path("list.dsc") + " !\n");
+    // The entries wait, marked as under way, for the next run to find.
+    EXPECT_EQ(OnDisk().batches.at(0).delivering, entries);
   }
 }
 

@@ -33,6 +33,15 @@ struct FileStatus {
   int64_t links = 1;  // names the file has in the file system
 };
 
+// Which file a handle reaches, whatever its name: the same file under
+// another name, or through a link, has the same identity.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known() const { return device != 0 || inode != 0; }
+  bool operator==(const FileId&) const = default;
+};
+
 struct CalendarDate {
   int year = 0;   // full year, 1994
   int month = 0;  // 1 to 12
@@ -89,6 +98,9 @@ class Os {
   virtual Handle Open(const std::string& path, OpenMode mode) = 0;
   // Bytes read, 0 at the end, -1 on failure.
   virtual long Read(Handle file, char* buffer, size_t size) = 0;
+  // Bytes read from an offset, without moving the handle's position: 0 past
+  // the end, -1 on failure.
+  virtual long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) = 0;
   // Stores all of the bytes or fails.
   virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
   // Stores what one write takes: the bytes stored, -1 on failure.
@@ -102,6 +114,7 @@ class Os {
   // directory, or one file where both exist, whatever links lead there.
   virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
   virtual bool Size(Handle file, int64_t& size) = 0;
+  virtual bool Identify(Handle file, FileId& id) = 0;
   // Cuts the file to the given length.
   virtual bool Truncate(Handle file, int64_t length) = 0;
   virtual bool GetStamp(Handle file, Stamp& stamp) = 0;
@@ -114,6 +127,9 @@ class Os {
   virtual bool Delete(const std::string& path) = 0;
   // Deletes one of the program's own files, by its exact name.
   virtual bool DeleteOwn(const std::string& path) = 0;
+  // Gives a file the name of another in one step, replacing it, and makes
+  // the change last across a crash.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
   // Gives a file opened kUnnamed its name, replacing a file of that name.
   // Closed without it, the file is gone.
   virtual bool Publish(Handle file, const std::string& path) = 0;

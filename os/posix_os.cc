@@ -190,7 +190,25 @@ std::string HostSeparators(const std::string& path) {
   return host;
 }
 
-std::string StartedProgramPath(const char* argv0) {
+std::string PlainPath(const std::string& path) {
+  std::string plain = path.size() > 0 && path[0] == '/' ? "/" : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string component = path.substr(start, slash - start);
+    if (!component.empty() && component != ".") {
+      if (!plain.empty() && plain.back() != '/') plain += '/';
+      plain += component;
+    }
+    start = slash + 1;
+  }
+  return plain.empty() ? "." : plain;
+}
+
+namespace {
+
+std::string StartedPath(const char* argv0) {
   std::string started = argv0 ? argv0 : "";
   char cwd[PATH_MAX];
   if (started.find('/') != std::string::npos) {
@@ -218,6 +236,13 @@ std::string StartedProgramPath(const char* argv0) {
   char self[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   return length > 0 ? std::string(self, size_t(length)) : std::string();
+}
+
+}  // namespace
+
+std::string StartedProgramPath(const char* argv0) {
+  std::string started = StartedPath(argv0);
+  return started.empty() ? started : PlainPath(started);
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -638,6 +663,14 @@ long PosixOs::Read(Handle file, char* buffer, size_t size) {
   return long(count);
 }
 
+long PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
+  ssize_t count;
+  do count = pread(file, buffer, size, off_t(offset));
+  while (count < 0 && errno == EINTR);
+  if (count < 0) Fail(errno);
+  return long(count);
+}
+
 bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = write(file, bytes, size);
@@ -774,6 +807,13 @@ bool PosixOs::Size(Handle file, int64_t& size) {
   return true;
 }
 
+bool PosixOs::Identify(Handle file, FileId& id) {
+  struct stat st;
+  if (fstat(file, &st) != 0) return Fail(errno);
+  id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
 bool PosixOs::Truncate(Handle file, int64_t length) {
   if (ftruncate(file, off_t(length)) == 0) return true;
   return Fail(errno);
@@ -850,6 +890,24 @@ int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) 
 }
 
 }  // namespace
+
+bool PosixOs::Rename(const std::string& from, const std::string& to) {
+  // The program's own files, by their exact names.
+  std::string host_from = HostSeparators(from);
+  std::string host_to = HostSeparators(to);
+  if (rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(errno);
+  Forget(host_from);
+  Remember(host_to);
+  // The new name lasts only once its directory is on disk.
+  std::string dir, leaf;
+  SplitLast(host_to, dir, leaf);
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  bool synced = fsync(fd) == 0;
+  int error_number = errno;
+  close(fd);
+  return synced || Fail(error_number);
+}
 
 Handle PosixOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;

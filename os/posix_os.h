@@ -22,7 +22,8 @@ std::string HostSeparators(const std::string& path);
 // The path the program was started by: argv[0] made absolute against the
 // current directory when it holds a "/", else the directory of PATH that
 // holds it, else the kernel's record of the executable. Symbolic links are
-// kept, so a link to the program finds its own settings beside it.
+// kept, so a link to the program finds its own settings beside it; "."
+// components and repeated "/" are dropped.
 std::string StartedProgramPath(const char* argv0);
 
 // The value of an environment variable; empty when it is unset.
@@ -32,6 +33,10 @@ std::string EnvironmentValue(const char* name);
 // programs (/usr/bin, /usr/local/bin, /bin, or where the build installs
 // it): every board shares such a copy, and nobody may write beside it.
 bool StartedFromSystemDirectory(const std::string& program_path);
+
+// A path without "." components and repeated "/". ".." stays: behind a
+// symbolic link it does not undo the component before it.
+std::string PlainPath(const std::string& path);
 
 class PosixOs final : public Os {
  public:
@@ -47,12 +52,14 @@ class PosixOs final : public Os {
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
+  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
   long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
   bool Size(Handle file, int64_t& size) override;
+  bool Identify(Handle file, FileId& id) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
@@ -61,6 +68,7 @@ class PosixOs final : public Os {
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
   bool DeleteOwn(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override;

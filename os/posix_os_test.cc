@@ -204,7 +204,28 @@ TEST_F(PosixOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
   std::string saved = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", ("/nonexistent:" + area_.Path("bin")).c_str(), 1);
   EXPECT_EQ(StartedProgramPath("shelver"), area_.Path("bin/shelver"));
+  // A PATH entry of "." or one ending in "/" gives no "/./" or "//".
+  setenv("PATH", (area_.Path("bin") + "/").c_str(), 1);
+  EXPECT_EQ(StartedProgramPath("shelver"), area_.Path("bin/shelver"));
   setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(StartedProgramPath("./bin//./shelver"), std::string(cwd) + "/bin/shelver");
+}
+
+TEST(PlainPath, DropsDotComponentsAndRepeatedSlashes) {
+  struct Case {
+    const char* path;
+    const char* plain;
+  } cases[] = {
+      {"/srv/bbs/./shelver", "/srv/bbs/shelver"},
+      {"/srv//bbs///shelver", "/srv/bbs/shelver"},
+      {"//srv/././/shelver", "/srv/shelver"},
+      {"./shelver", "shelver"},
+      {"/srv/bbs/../shelver", "/srv/bbs/../shelver"},  // a link may stand before ".."
+      {"/", "/"},
+      {".", "."},
+      {"/srv/bbs/", "/srv/bbs"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlainPath(c.path), c.plain) << c.path;
 }
 
 }  // namespace

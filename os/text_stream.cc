@@ -21,6 +21,8 @@ bool TextReader::Fill() {
   long count = os_.Read(file_, buffer_, kBufferSize);
   if (count <= 0) {
     ended_ = true;
+    failed_ = count < 0;
+    if (failed_) error_ = os_.LastError();
     return false;
   }
   next_ = 0;

@@ -24,6 +24,10 @@ class TextReader {
   // the rest up to its line end is dropped, never read as a line of its
   // own, and dropped counts its characters.
   bool ReadBoundedLine(std::string& line, size_t max_length, size_t& dropped);
+  // True once a read failed: the text ended early.
+  bool failed() const { return failed_; }
+  // The error code the failed read left.
+  int error() const { return error_; }
 
  private:
   bool Fill();
@@ -35,6 +39,8 @@ class TextReader {
   size_t next_ = 0;
   size_t filled_ = 0;
   bool ended_ = false;
+  bool failed_ = false;
+  int error_ = 0;
   char buffer_[kBufferSize];
 };
 

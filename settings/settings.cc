@@ -118,7 +118,8 @@ bool NamesCommand(const std::string& external_command) {
 }
 
 std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
-  return {&paths.settings_path, &paths.temp_path, &paths.lock_path};
+  return {&paths.settings_path, &paths.temp_path,    &paths.lock_path,
+          &paths.waiting_path,  &paths.waiting_new_path};
 }
 
 bool Reportownfile(Os& os, Console& console, const std::string& path) {
@@ -157,7 +158,11 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";
+  paths.waiting_path = dir + "SHELVER.WAI";
+  paths.waiting_new_path = dir + "SHELVER.NEW";
 }
+
+Handle Openownfile(Os& os, const std::string& path) { return os.Open(path, OpenMode::kOwnAppend); }
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
   Handle file = os.Open(paths.settings_path, OpenMode::kOwnSettings);

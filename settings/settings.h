@@ -27,8 +27,10 @@ struct RunPaths {
   std::string home;  // the directory part, ending in a separator or empty
   std::string program_path;
   std::string settings_path;
-  std::string temp_path;
-  std::string lock_path;  // held while a run works with the temp file
+  std::string temp_path;         // the entries a pass collects
+  std::string lock_path;         // held while a run works with the files below
+  std::string waiting_path;      // the entries that wait for their lists
+  std::string waiting_new_path;  // the next record of them, until it replaces the last
 };
 
 // Where the program may keep its files, as the start found it.
@@ -54,6 +56,11 @@ bool Reportownfile(Os& os, Console& console, const std::string& path);
 // list nor one of the program's own files, whatever the spelling, one
 // message for each failure. 1 when both tests passed, else 0.
 int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths);
+
+// Opens one of the files a run writes beside the program (the temp file,
+// the next record of waiting entries) for reading and appending, created
+// when missing; kNoHandle on failure.
+Handle Openownfile(Os& os, const std::string& path);
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
 // messages when the file is missing (a sample is then written where it can

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 
+#include "lists/waiting.h"
+
 namespace shelver::testing {
 
 namespace fs = std::filesystem;
@@ -40,17 +42,35 @@ Invariant::Invariant(const Scratch& area, AreaLayout layout)
 }
 
 std::vector<std::string> Invariant::AppendedNames() const {
+  // Entries go before an end mark that ends the list, and after a line end
+  // where its last line had none.
+  std::string text = dest_list_;
+  bool marked = !text.empty() && text.back() == '\x1A';
+  if (marked) text.pop_back();
   std::string list = area_.Read(layout_.dest_list);
-  if (list.compare(0, dest_list_.size(), dest_list_) != 0) return {"<list rewritten>"};
-  return HeaderNames(list.substr(dest_list_.size()));
+  if (list.compare(0, text.size(), text) != 0) return {"<list rewritten>"};
+  std::string appended = list.substr(text.size());
+  if (!text.empty() && text.back() != '\n' && appended.compare(0, 2, "\r\n") == 0)
+    appended.erase(0, 2);
+  if (marked && !appended.empty() && appended.back() == '\x1A') appended.pop_back();
+  return HeaderNames(appended);
+}
+
+std::vector<std::string> Invariant::WaitingNames(bool with_appends_under_way) const {
+  std::string waiting = area_.Read(layout_.temp_file);
+  WaitingRecord record;
+  if (ParseWaiting(area_.Read(layout_.waiting_file), record)) {
+    for (const WaitingBatch& batch : record.batches)
+      waiting += batch.entries + (with_appends_under_way ? batch.delivering : "");
+  }
+  return HeaderNames(waiting);
 }
 
 int Invariant::PendingTwice() const {
   std::vector<std::string> appended = AppendedNames();
   std::set<std::string> listed(appended.begin(), appended.end());
   int twice = 0;
-  for (const std::string& name : HeaderNames(area_.Read(layout_.temp_file)))
-    twice += int(listed.count(name));
+  for (const std::string& name : WaitingNames(false)) twice += int(listed.count(name));
   return twice;
 }
 
@@ -81,7 +101,7 @@ std::vector<std::string> Invariant::Violations() const {
   }
 
   std::vector<std::string> appended = AppendedNames();
-  std::vector<std::string> pending = HeaderNames(area_.Read(layout_.temp_file));
+  std::vector<std::string> pending = WaitingNames();
   std::set<std::string> listed(appended.begin(), appended.end());
   listed.insert(pending.begin(), pending.end());
   for (const std::string& name : copied)

@@ -1,9 +1,10 @@
 // What must hold after any pass, however it ended: the uploads and the
 // source list untouched, every copy complete with its source's time, every
-// copied file's entry either in the destination list or in the temp file,
-// and no entry in the list for a file that is not in the destination
-// directory. (An entry still in the temp file may name a copy that never
-// took its name; the next run copies the file again before it delivers.)
+// copied file's entry either in the destination list or waiting (in the
+// temp file or the record of waiting entries), and no entry in the list for
+// a file that is not in the destination directory. (A waiting entry may
+// name a copy that never took its name; the next run copies the file again
+// before it delivers.)
 #pragma once
 
 #include <map>
@@ -23,6 +24,7 @@ struct AreaLayout {
   std::string dest_dir = "dst";
   std::string dest_list = "dst/files.dsc";
   std::string temp_file = "board/SHELVER.TMP";
+  std::string waiting_file = "board/SHELVER.WAI";
 };
 
 class Invariant {
@@ -31,9 +33,12 @@ class Invariant {
 
   // Every way the area breaks the invariant; empty when it holds.
   std::vector<std::string> Violations() const;
-  // Entries that stand both in the list and in the temp file, so that the
-  // next run delivers them a second time.
+  // Entries that stand both in the list and among those waiting to be
+  // appended, so that the next run would deliver them a second time. (An
+  // append under way is looked up in the list first, and is not counted.)
   int PendingTwice() const;
+  // Names of the entries waiting, the appends under way included.
+  std::vector<std::string> WaitingNames(bool with_appends_under_way = true) const;
   // Hidden copies a pass left in the destination directory.
   std::vector<std::string> Leftovers() const;
   // Names of the entries appended to the list since the snapshot.

@@ -82,7 +82,7 @@ RunResult RunShelver(const RunOptions& options) {
     if (options.kill_after_seconds > 0 && !killed &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >=
             options.kill_after_seconds) {
-      kill(child, SIGKILL);
+      kill(child, options.kill_signal);
       killed = true;
     }
     if (!reaped && wait4(child, &status, WNOHANG, &usage) == child) reaped = true;

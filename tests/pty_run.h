@@ -5,6 +5,8 @@
 // (win32_run.cc).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +19,11 @@ struct RunOptions {
   std::string cwd;       // the current directory; unchanged when empty
   bool terminal = true;  // with a controlling terminal
   int columns = 80;
-  double kill_after_seconds = 0;  // SIGKILL after this long; 0 never
-  uint64_t file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0 none
-  bool as_nobody = false;         // drop root's rights, so that permissions hold
-  bool closed_stderr = false;     // start with standard error closed
+  double kill_after_seconds = 0;  // kill_signal after this long; 0 never
+  int kill_signal = SIGKILL;
+  uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 none
+  bool as_nobody = false;        // drop root's rights, so that permissions hold
+  bool closed_stderr = false;    // start with standard error closed
   // "NAME=value" for the run's environment, which otherwise is the test's
   // without SHELVER_HOME, so that a sysop's own setting cannot leak in.
   std::vector<std::string> environment;

@@ -75,9 +75,10 @@ TEST_F(ReliabilityTest, FileSizeLimitFailsOneCopyAndLosesNothing) {
   RunOptions options;
   options.file_size_limit = 100000;
   RunResult result = Shelver(options);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.ScreenText(),
               HasSubstr("Error Writing file " + Upper(area_.Path("dst/")) + "BIG.ZIP !\n"));
+  EXPECT_THAT(result.ScreenText(), HasSubstr("1 file(s) could not be added : see above !\n"));
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_FALSE(area_.Exists("dst/BIG.ZIP"));
   EXPECT_TRUE(area_.Exists("dst/FILE002.ZIP"));
@@ -96,7 +97,7 @@ TEST_F(ReliabilityTest, ListThatCannotGrowKeepsItsEntriesForLater) {
   EXPECT_THAT(screen,
               HasSubstr("Error Writing file " + Upper(area_.Path("dst/files.dsc")) + " !\n"));
   EXPECT_THAT(screen,
-              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.TMP") + ".\n"));
+              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.WAI") + ".\n"));
   EXPECT_EQ(area_.Read("dst/files.dsc"), std::string(99900, 'x') + "\r\n");  // as it was
   EXPECT_THAT(invariant.Violations(), IsEmpty());
 }
@@ -107,7 +108,7 @@ TEST_F(ReliabilityTest, DeviceAsListIsRefused) {
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.ScreenText(), HasSubstr("Unable to update  file /DEV/FULL !\n"));
-  EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")),
+  EXPECT_EQ(Invariant(area_).WaitingNames(),
             (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }
 
@@ -121,11 +122,10 @@ TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(os.sleeps, 18);  // nine pauses of two seconds between ten tries
   EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
-  EXPECT_THAT(result.ScreenText(), HasSubstr("Comments remaining in " +
-                                             area_.Path("board/SHELVER.TMP") + ".\n"));
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.WAI") + ".\n"));
   EXPECT_THAT(invariant.Violations(), IsEmpty());
-  EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")),
-            (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
+  EXPECT_EQ(invariant.WaitingNames(), (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }
 
 TEST_F(ReliabilityTest, ClosedStandardErrorNeverReceivesTheConsole) {
@@ -154,7 +154,8 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   RunOptions options;
   options.as_nobody = true;
   RunResult result = Shelver(options);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(result.ScreenText(), HasSubstr("2 file(s) could not be added : see above !\n"));
   EXPECT_THAT(result.ScreenText(),
               HasSubstr("Unable to create file " + Upper(area_.Path("dst/")) +
                         "FILE000.ZIP\nSystem Report :    Permission denied\n"));

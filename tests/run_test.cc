@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "tests/board.h"
+#include "tests/invariant.h"
+#include "tests/pty_run.h"
+#include "tests/scratch.h"
 
 namespace shelver::testing {
 namespace {
@@ -66,6 +69,10 @@ TEST_F(RunTest, BannerStandsInColumnsThreeToFortyFive) {
   EXPECT_EQ(rows[0], "○○╒═════════════════════════════════════════╕");
   EXPECT_EQ(rows[1], "○○│                                         │");
   EXPECT_EQ(rows[9], "○○│ MOD: Keeps ALL original Source files    │");
+  // The credits say what the program is, its licence and where its manual is.
+  EXPECT_EQ(rows[2], "○○│ SHELVER - puts new uploads on the shelf │");
+  EXPECT_EQ(rows[5], "○○│ Free software under the MIT licence     │");
+  EXPECT_EQ(rows[6], "○○│ Manual page: shelver(1)                 │");
   EXPECT_EQ(rows[10], "○○╘═══════════════════════════════════[1.1]═╛");
   EXPECT_EQ(rows[11], "");
   for (int row = 1; row < 10; ++row) {
@@ -269,13 +276,15 @@ TEST_F(PassTest, UnreadableSourceListAddsNothingAndFails) {
   std::string screen = AfterBanner(result);
   EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"
                                 "System Report :    Permission denied\n"));
+  EXPECT_THAT(screen, HasSubstr("No file added.\n"));
   EXPECT_FALSE(area_.Exists("dst/files.dsc"));
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
 TEST_F(PassTest, TwoEntriesForOneFileDoNotHideAnUntransferredFile) {
-  // Four entries match, as many as there are files, yet two name the same
-  // file: the run must still say that two files were not transferred.
+  // Four entries name files, as many as there are files, yet two name the
+  // same file: each file is shelved once, with its first entry, and the run
+  // still says that two files were not transferred.
   area_.Write("src.dsc", CrLf({Header("README.TXT", "1", "01-01-90", "first entry"),
                                Header("readme.txt", "1", "01-01-90", "second entry"),
                                Header("GAME.ZIP", "1", "01-01-90", "game"),
@@ -288,26 +297,31 @@ TEST_F(PassTest, TwoEntriesForOneFileDoNotHideAnUntransferredFile) {
   EXPECT_THAT(screen, Not(HasSubstr("Update Sucessfull.")));
   std::string list = area_.Read("dst/files.dsc");
   EXPECT_THAT(list, HasSubstr("first entry"));
-  EXPECT_THAT(list, HasSubstr("second entry"));
-  EXPECT_THAT(list, HasSubstr("game again"));
+  EXPECT_THAT(list, Not(HasSubstr("second entry")));
+  EXPECT_THAT(list, Not(HasSubstr("game again")));
+  EXPECT_EQ(HeaderNames(list), (std::vector<std::string>{"README.TXT", "GAME.ZIP"}));
 }
 
 TEST_F(PassTest, FailedCopyIsReportedAndItsEntryKeptOut) {
   area_.MakeDir("dst/GAME.ZIP");  // a directory where the copy should go
   RunResult result = Pass();
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   std::string screen = AfterBanner(result);
   EXPECT_THAT(screen, HasSubstr("Unable to create file dst/GAME.ZIP\n"
                                 "System Report :    Permission denied\n"
                                 "Unable to move src/game.zip to dst/GAME.ZIP !\n"));
   // The header was built before the copy failed: the name shows in upper case.
   EXPECT_THAT(screen, HasSubstr("extra.zip      GAME.ZIP\n"));
-  EXPECT_THAT(area_.Read("dst/files.dsc"), Not(HasSubstr("GAME.ZIP")));
+  EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n"));
+  EXPECT_THAT(screen, Not(HasSubstr("successfully")));
+  // The files that were copied still have their entries delivered.
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"README.TXT", "TOOL.ARJ"}));
 }
 
 TEST_F(PassTest, CopyOntoItselfKeepsTheFile) {
   RunResult result = Shelver({"src", "src.dsc", "SRC", "dst/files.dsc"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   EXPECT_EQ(area_.Read("src/GAME.ZIP"), "game bytes");
   EXPECT_EQ(area_.Read("src/readme.txt"), std::string(1234, 'r'));
   EXPECT_THAT(AfterBanner(result), HasSubstr("Unable to create file SRC/GAME.ZIP\n"));
@@ -395,8 +409,9 @@ TEST_F(PassTest, ListBusyAllTheTimeKeepsEntriesForTheNextRun) {
     EXPECT_THAT(result.terminal, Not(HasSubstr("Try 10")));
     EXPECT_THAT(screen, HasSubstr("Unable to update  file dst/files.dsc !\n"
                                   "Comments remaining in " +
-                                  area_.Path("SHELVER.TMP") + ".\n"));
-    EXPECT_THAT(area_.Read("SHELVER.TMP"), HasSubstr("GAME.ZIP"));
+                                  area_.Path("SHELVER.WAI") + ".\n"));
+    EXPECT_THAT(area_.Read("SHELVER.WAI"), HasSubstr("GAME.ZIP"));
+    EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
   }
   // The next run delivers the older entries first, then its own.
   area_.Write("src.dsc", CrLf({"EXTRA.ZIP   1  01-01-90  the late one"}));
@@ -409,16 +424,22 @@ TEST_F(PassTest, ListBusyAllTheTimeKeepsEntriesForTheNextRun) {
   EXPECT_NE(new_entry, std::string::npos);
   EXPECT_LT(old_entry, new_entry);
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+  EXPECT_FALSE(area_.Exists("SHELVER.WAI"));
 }
 
 TEST_F(PassTest, LeftoverEntriesAreDeliveredWhenNothingMatches) {
+  // A temp file from before there was a record of waiting entries holds
+  // entries for the list of the run that finds it.
   area_.Write("SHELVER.TMP", CrLf({"LEFT.ZIP   1  01-01-90  from a failed run"}));
   area_.Write("src.dsc", CrLf({"NOTHERE.ZIP    1  01-01-90  x"}));
   RunResult result = Pass();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({"LEFT.ZIP   1  01-01-90  from a failed run"}));
-  EXPECT_THAT(AfterBanner(result), Not(HasSubstr("No file added.")));
+  EXPECT_THAT(AfterBanner(result), HasSubstr("1 entry waiting since an earlier run.\n"
+                                             "Updating file dst/files.dsc...\n"
+                                             "No file added.\n"));
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
+  EXPECT_FALSE(area_.Exists("SHELVER.WAI"));
 }
 
 TEST_F(PassTest, ListInMissingDirectoryFailsAtOnce) {

@@ -90,7 +90,8 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
          0644);
   Configure(area_.Path("SCAN.SH"));
   RunResult result = Shelver();
-  EXPECT_EQ(result.exit_code, 0);
+  // The two files the command took away could not be added.
+  EXPECT_EQ(result.exit_code, 255);
   // One argument each, in the order of the list, names untouched.
   EXPECT_EQ(area_.Read("scan.log"), "1|" + area_.Path("src/good.zip") + "\n" + "1|" +
                                         area_.Path("src/virus.zip") + "\n" + "1|" +
@@ -110,7 +111,7 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   std::string screen = AfterBanner(result);
   EXPECT_THAT(screen, HasSubstr("Calling External Command for " + Upper(area_.Path("src/")) + "good.zip...\n"));
   EXPECT_THAT(screen, HasSubstr("renamed.zip    virus.zip\n"));  // not transferred, lower case
-  EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
+  EXPECT_THAT(screen, HasSubstr("2 file(s) could not be added : see above !\n"));
 }
 
 TEST_F(SettingsRunTest, FourValueLinesMeanNoCommand) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "app/console.h"
 #include "app/driver.h"
@@ -88,6 +89,8 @@ class SharedHostHomeTest : public ::testing::Test {
     EXPECT_EQ(area_.Read("dst/files.dsc"), old_list);
   }
   std::string Home(const std::string& leaf) const { return area_.Path("board/" + leaf); }
+  // The names of the entries that wait in the home, for any list.
+  std::vector<std::string> Waiting() const { return Invariant(area_).WaitingNames(); }
 
   Scratch area_;
   std::string program_ = area_.LinkProgram("board/shelver");
@@ -270,12 +273,11 @@ TEST_F(SharedHostHomeTest, DestinationListFollowsOnlyLinksOfItsDirectorysOwnerOr
     EXPECT_THAT(result.ScreenText(),
                 HasSubstr("Updating file " + list + "...\nSystem Report :    " + c.report +
                           "\nUnable to update  file " + list + " !\nComments remaining in " +
-                          Home("SHELVER.TMP") + ".\n"));
-    EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")),
-              (std::vector<std::string>{"GAME.ZIP", "TOOL.ARJ"}));
+                          Home("SHELVER.WAI") + ".\n"));
+    EXPECT_EQ(Waiting(), (std::vector<std::string>{"GAME.ZIP", "TOOL.ARJ"}));
     EXPECT_EQ(area_.Read("root-only"), "ROOT ONLY\r\n");
     EXPECT_FALSE(area_.Exists("made-by-root"));
-    unlink(Home("SHELVER.TMP").c_str());
+    unlink(Home("SHELVER.WAI").c_str());
   }
 }
 
@@ -370,7 +372,7 @@ TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
   EXPECT_EQ(PassHere(busy), 255);
   EXPECT_EQ(busy.sleeps, 18);
   close(holder);
-  EXPECT_EQ(Lstat(Home("SHELVER.TMP")).st_mode & 07777, 0600u);
+  EXPECT_EQ(Lstat(Home("SHELVER.WAI")).st_mode & 07777, 0600u);
   EXPECT_EQ(Lstat(Home("SHELVER.LCK")).st_mode & 07777, 0644u);
   // A new list.
   unlink(area_.Path("dst/files.dsc").c_str());
@@ -420,15 +422,18 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
     EXPECT_THAT(result.ScreenText(), HasSubstr("Error Writing file "));
     EXPECT_THAT(result.ScreenText(), Not(HasSubstr("changed while it was written")));
     EXPECT_EQ(area_.Read("dst/files.dsc"), old_list_);
-    EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")).size(), 40u * failing_write);
+    // The entries wait, each file's at most as the append under way and as
+    // collected anew; the next append delivers each file once.
+    std::vector<std::string> waiting = Waiting();
+    EXPECT_EQ(std::set<std::string>(waiting.begin(), waiting.end()).size(), 40u);
   }
   // The next run delivers each entry once.
   unlink(area_.Path("ran").c_str());
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::string> names = HeaderNames(area_.Read("dst/files.dsc"));
-  EXPECT_EQ(names.size(), 1u + 40u * 3u);  // two failed runs' entries, then this run's
-  EXPECT_EQ(std::count(names.begin(), names.end(), "UP100.ZIP"), 3);
+  EXPECT_EQ(names.size(), 1u + 40u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "UP100.ZIP"), 1);
 }
 
 TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeLeavesFilesTheBoardCanUse) {
@@ -450,7 +455,7 @@ TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeLeavesFilesTheBoardCanUse) {
   TestOs busy;
   EXPECT_EQ(PassHere(busy), 255);
   close(holder);
-  for (const char* own : {"SHELVER.TMP", "SHELVER.LCK"}) {
+  for (const char* own : {"SHELVER.WAI", "SHELVER.LCK"}) {
     struct stat st = Lstat(Home(own));
     EXPECT_EQ(st.st_uid, kNobody) << own;
     EXPECT_EQ(st.st_gid, kNogroup) << own;

@@ -173,7 +173,9 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
     RunResult result =
         PassWithCommand("case \"$1\" in *game.zip) " + c.script + ";; esac\n");
     std::string screen = result.ScreenText();
-    EXPECT_EQ(result.exit_code, 0) << c.what << screen;
+    // A matched upload that could not be added fails the pass.
+    EXPECT_EQ(result.exit_code, 255) << c.what << screen;
+    EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n")) << c.what;
     EXPECT_FALSE(area_.Exists("dst/GAME.ZIP")) << c.what;
     EXPECT_EQ(area_.Read("dst/TOOL.ARJ"), "tool") << c.what;
     EXPECT_EQ(Listed(), std::vector<std::string>{"TOOL.ARJ"}) << c.what;
@@ -234,7 +236,7 @@ TEST_F(SharedHostTest, CaseTwinNeverStandsInForTheFileTheCommandSaw) {
   area_.Write("src/game.zip", "the other twin");
   area_.Write("src.dsc", HeadLine("GAME.ZIP", "a game"));
   RunResult result = PassWithCommand("rm -f \"$1\"\n");
-  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(result.exit_code, 255) << result.ScreenText();
   EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
   EXPECT_EQ(Listed(), std::vector<std::string>{});
   EXPECT_EQ(area_.Read("src/game.zip"), "the other twin");
@@ -272,7 +274,7 @@ TEST_F(SharedHostTest, UploadNamedLikeAListOrAnOwnFileIsRefused) {
     std::string src_list = area_.Read("src.dsc");
     RunResult result = Shelver(c.words);
     std::string screen = result.ScreenText();
-    EXPECT_EQ(result.exit_code, 0) << c.what << screen;
+    EXPECT_EQ(result.exit_code, 255) << c.what << screen;
     EXPECT_THAT(screen, HasSubstr("a list or one of the program's own files !\n")) << c.what;
     EXPECT_EQ(area_.Read("dst/files.dsc"), HeadLine("OLD.ZIP", "the list as it was")) << c.what;
     EXPECT_EQ(area_.Read("src.dsc"), src_list) << c.what;
@@ -290,7 +292,7 @@ TEST_F(SharedHostTest, HardLinkedUploadIsNotPublished) {
   ASSERT_EQ(link(area_.Path("outside/secret").c_str(), area_.Path("src/mail.zip").c_str()), 0);
   area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine("MAIL.ZIP", "free mail"));
   RunResult result = Pass();
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.ScreenText(),
               HasSubstr("Unable to read file src/mail.zip\n"
                         "It has 2 links : a hard link may show a file its uploader cannot read !\n"

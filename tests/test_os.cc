@@ -4,16 +4,18 @@ namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
     Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
-    Call::kWrite,    Call::kCopyData,  Call::kSameFile, Call::kSize,     Call::kTruncate,
-    Call::kGetStamp, Call::kSetStamp,  Call::kSync,     Call::kSyncDisk, Call::kClose,
-    Call::kDelete,   Call::kPublish,   Call::kLockRun,  Call::kRunProgram,
+    Call::kReadAt,   Call::kWrite,     Call::kCopyData, Call::kSameFile, Call::kSize,
+    Call::kIdentify, Call::kTruncate,  Call::kGetStamp, Call::kSetStamp, Call::kSync,
+    Call::kSyncDisk, Call::kClose,     Call::kDelete,   Call::kRename,   Call::kPublish,
+    Call::kLockRun,  Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "Exists",   "FindFiles", "Status", "Open",     "Read",  "Write",  "CopyData",
-      "SameFile", "Size",      "Truncate", "GetStamp", "SetStamp", "Sync", "SyncDisk",
-      "Close",    "Delete",    "Publish",  "LockRun",  "RunProgram"};
+      "Exists",   "FindFiles", "Status",   "Open",     "Read",     "ReadAt",   "Write",
+      "CopyData", "SameFile",  "Size",     "Identify", "Truncate", "GetStamp", "SetStamp",
+      "Sync",     "SyncDisk",  "Close",    "Delete",   "Rename",   "Publish",  "LockRun",
+      "RunProgram"};
   return kNames[int(call)];
 }
 
@@ -28,6 +30,7 @@ int TestOs::Calls(Call call) const {
 
 bool TestOs::Injected(Call call) {
   int count = ++counts_[call];
+  if (crash_.first == call && crash_.second == count) _exit(137);
   auto plan = plans_.find(call);
   injected_ = plan != plans_.end() &&
               (count == plan->second.nth || (plan->second.persistent && count > plan->second.nth));
@@ -56,6 +59,10 @@ long TestOs::Read(Handle file, char* buffer, size_t size) {
   return Injected(Call::kRead) ? -1 : real_.Read(file, buffer, size);
 }
 
+long TestOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
+  return Injected(Call::kReadAt) ? -1 : real_.ReadAt(file, offset, buffer, size);
+}
+
 bool TestOs::Write(Handle file, const char* bytes, size_t size) {
   if (!Injected(Call::kWrite)) return real_.Write(file, bytes, size);
   // A failed write may have stored a part of the bytes, as a full disk does.
@@ -81,6 +88,10 @@ bool TestOs::SameFile(Handle a, Handle b) {
 
 bool TestOs::Size(Handle file, int64_t& size) {
   return !Injected(Call::kSize) && real_.Size(file, size);
+}
+
+bool TestOs::Identify(Handle file, FileId& id) {
+  return !Injected(Call::kIdentify) && real_.Identify(file, id);
 }
 
 bool TestOs::Truncate(Handle file, int64_t length) {
@@ -113,6 +124,10 @@ bool TestOs::Delete(const std::string& path) {
 
 bool TestOs::DeleteOwn(const std::string& path) {
   return !Injected(Call::kDelete) && real_.DeleteOwn(path);
+}
+
+bool TestOs::Rename(const std::string& from, const std::string& to) {
+  return !Injected(Call::kRename) && real_.Rename(from, to);
 }
 
 bool TestOs::Publish(Handle file, const std::string& path) {

@@ -18,10 +18,12 @@ enum class Call {
   kStatus,
   kOpen,
   kRead,
+  kReadAt,
   kWrite,
   kCopyData,
   kSameFile,
   kSize,
+  kIdentify,
   kTruncate,
   kGetStamp,
   kSetStamp,
@@ -29,6 +31,7 @@ enum class Call {
   kSyncDisk,
   kClose,
   kDelete,
+  kRename,
   kPublish,
   kLockRun,
   kRunProgram,
@@ -45,6 +48,9 @@ class TestOs final : public Os {
   // The next call of a kind fails.
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
   int Calls(Call call) const;
+  // The nth call of a kind (counted from 1) ends the process at once, as a
+  // kill would, before the call is made. For a pass run in a child process.
+  void CrashAt(Call call, int nth) { crash_ = {call, nth}; }
 
   std::string console;                    // every byte written to the console
   int width = 0;                          // the console's width; 0 for no screen
@@ -60,6 +66,7 @@ class TestOs final : public Os {
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
+  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
   // Counted as a write; an injected failure stores nothing, as write(2).
   long WriteSome(Handle file, const char* bytes, size_t size) override;
@@ -69,6 +76,7 @@ class TestOs final : public Os {
     return real_.SamePlace(a, b);
   }
   bool Size(Handle file, int64_t& size) override;
+  bool Identify(Handle file, FileId& id) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
@@ -78,6 +86,7 @@ class TestOs final : public Os {
   bool Delete(const std::string& path) override;
   // Counted as a delete.
   bool DeleteOwn(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override { real_.TrustHome(home); }
@@ -107,6 +116,7 @@ class TestOs final : public Os {
   HostOs real_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
+  std::pair<Call, int> crash_ = {Call::kExists, 0};
   bool injected_ = false;
   int injected_code_ = 0;
 };

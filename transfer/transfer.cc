@@ -16,17 +16,18 @@ int RefuseCreate(Os& os, Console& console, const std::string& dest_path) {
 
 // The files that a copy must never take the place of: both lists and the
 // program's own files. A file the program adds to its own belongs here.
-std::vector<std::string> KeptFiles(const Settings& settings, const RunPaths& paths) {
-  return {settings.dest_list,  settings.source_list, paths.settings_path,
-          paths.temp_path,     paths.lock_path,      paths.program_path};
+std::vector<const std::string*> KeptFiles(const Settings& settings, const RunPaths& paths) {
+  std::vector<const std::string*> kept = Ownfiles(paths);
+  kept.insert(kept.end(), {&settings.dest_list, &settings.source_list, &paths.program_path});
+  return kept;
 }
 
 // An upload named like a list or like one of the program's own files, in
 // the directory that holds it, would replace that file.
 bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              const std::string& dest_path) {
-  for (const std::string& kept : KeptFiles(settings, paths)) {
-    if (kept.empty() || !os.SamePlace(dest_path, kept)) continue;
+  for (const std::string* kept : KeptFiles(settings, paths)) {
+    if (kept->empty() || !os.SamePlace(dest_path, *kept)) continue;
     console.Print("Unable to create file %s\n", dest_path.c_str());
     console.Print("It is a list or one of the program's own files !\n");
     return false;
