@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "os/ascii.h"
@@ -32,6 +34,44 @@ constexpr size_t kCopyBufferSize = 1 << 20;
 constexpr off_t kLockOffset = off_t{1} << 62;
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+
+// A name the directory search yields: not hidden, short enough for a
+// node, and without a "\\" that would read as a separator.
+bool IsFoundName(const char* name, size_t length) {
+  return name[0] != '.' && length <= kMaxFoundName && !std::memchr(name, '\\', length);
+}
+
+// A found name with its sort key: the name in lower case packed into two
+// words, first character in the top byte and NULs after the end, so that
+// comparing the words compares the names byte by byte.
+struct ListedName {
+  uint64_t key_front = 0;  // characters 0 to 7
+  uint64_t key_back = 0;   // characters 8 to 11
+  char spelled[kMaxFoundName];
+  uint8_t length = 0;
+};
+
+ListedName Listed(const char* name, size_t length) {
+  ListedName listed;
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t byte = uint8_t(LowerAscii(name[i]));
+    if (i < 8)
+      listed.key_front |= byte << (8 * (7 - i));
+    else
+      listed.key_back |= byte << (8 * (15 - i));
+  }
+  std::memcpy(listed.spelled, name, length);
+  listed.length = uint8_t(length);
+  return listed;
+}
+
+// The names in lower case in byte order, names alike in lower case in the
+// order of their spelling.
+bool ListedBefore(const ListedName& a, const ListedName& b) {
+  if (a.key_front != b.key_front) return a.key_front < b.key_front;
+  if (a.key_back != b.key_back) return a.key_back < b.key_back;
+  return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
+}
 
 std::string Join(const std::string& dir, const std::string& leaf) {
   if (dir.empty()) return leaf;
@@ -268,26 +308,24 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     close(fd);
     return Fail(error_number);
   }
-  std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
+  // One pass over the directory: the kind comes with the name, and only a
+  // file system that does not give it costs a status call.
+  std::vector<ListedName> found;
   while (dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name[0] == '.' || name.size() > kMaxFoundName || name.find('\\') != std::string::npos)
-      continue;
+    size_t length = std::strlen(entry->d_name);
+    if (!IsFoundName(entry->d_name, length)) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
       regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
-    if (!regular) continue;
-    std::string lower = name;
-    for (char& c : lower) c = LowerAscii(c);
-    found.emplace_back(std::move(lower), std::move(name));
+    if (regular) found.push_back(Listed(entry->d_name, length));
   }
   closedir(listing);
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), ListedBefore);
   names.clear();
   names.reserve(found.size());
-  for (auto& [lower, host] : found) names.push_back(std::move(host));
+  for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
   return true;
 }
 
