@@ -66,12 +66,15 @@ ListedName Listed(const char* name, size_t length) {
 }
 
 // The names in lower case in byte order, names alike in lower case in the
-// order of their spelling.
-bool ListedBefore(const ListedName& a, const ListedName& b) {
-  if (a.key_front != b.key_front) return a.key_front < b.key_front;
-  if (a.key_back != b.key_back) return a.key_back < b.key_back;
-  return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
-}
+// order of their spelling. An object rather than a function, so that the
+// sort inlines it.
+struct ListedBefore {
+  bool operator()(const ListedName& a, const ListedName& b) const {
+    if (a.key_front != b.key_front) return a.key_front < b.key_front;
+    if (a.key_back != b.key_back) return a.key_back < b.key_back;
+    return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
+  }
+};
 
 std::string Join(const std::string& dir, const std::string& leaf) {
   if (dir.empty()) return leaf;
@@ -322,7 +325,7 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     if (regular) found.push_back(Listed(entry->d_name, length));
   }
   closedir(listing);
-  std::sort(found.begin(), found.end(), ListedBefore);
+  std::sort(found.begin(), found.end(), ListedBefore());
   names.clear();
   names.reserve(found.size());
   for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
