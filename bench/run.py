@@ -102,8 +102,13 @@ class Bench:
             return None
         fresh_dir(os.path.join(area, "dst"))
         summary = os.path.join(self.root, "strace.txt")
-        run([self.strace, "-f", "-w", "-c", "-o", summary,
-             "-e", "trace=fsync,fdatasync,syncfs,sync_file_range"] + command, area, self.log)
+        with open(self.log, "ab") as console:
+            traced = subprocess.run(
+                [self.strace, "-f", "-w", "-c", "-o", summary,
+                 "-e", "trace=fsync,fdatasync,syncfs,sync_file_range"] + command,
+                cwd=area, stdin=subprocess.DEVNULL, stdout=console, stderr=console)
+        if traced.returncode != 0:
+            return None
         with open(summary) as text:
             total = re.search(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+\d+\s+(\d+\s+)?total", text.read(), re.M)
         return float(total.group(1)) if total else 0.0
