@@ -24,8 +24,8 @@ struct FileNode {
 // words and padded with NULs (no name holds one), so that names hash and
 // compare as integers and a prefix is the key with its tail cleared.
 struct FoldedKey {
-  uint64_t low = 0;    // characters 0 to 7, the first in the lowest byte
-  uint32_t high = 0;   // characters 8 to 11
+  uint64_t low = 0;   // characters 0 to 7, the first in the lowest byte
+  uint32_t high = 0;  // characters 8 to 11
   friend bool operator==(const FoldedKey&, const FoldedKey&) = default;
 };
 

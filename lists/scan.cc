@@ -51,7 +51,8 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
   // at most twelve looks, however many files were found.
   size_t best = found.nodes.size();
   for (size_t n = 1; n <= length; ++n)
-    if (found.name_lengths & (1u << n)) best = std::min(best, IndexedNode(found, KeyPrefix(key, n)));
+    if (found.name_lengths & (1u << n))
+      best = std::min(best, IndexedNode(found, KeyPrefix(key, n)));
   return best < found.nodes.size() ? &found.nodes[best] : nullptr;
 }
 
