@@ -35,8 +35,42 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
+std::string Join(const std::string& dir, const std::string& leaf) {
+  if (dir.empty()) return leaf;
+  if (dir.back() == '/') return dir + leaf;
+  return dir + "/" + leaf;
+}
+
+// A path handed to another program as an argument must not read as an
+// option, whatever name an uploader chose.
+std::string SafeArgument(const std::string& host_path) {
+  return (!host_path.empty() && host_path[0] == '-') ? "./" + host_path : host_path;
+}
+
+bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf) {
+  size_t end = host_path.size();
+  while (end > 1 && host_path[end - 1] == '/') --end;
+  size_t slash = host_path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash == std::string::npos) {
+    dir.clear();
+    leaf = host_path.substr(0, end);
+  } else {
+    dir = host_path.substr(0, slash == 0 ? 1 : slash);
+    leaf = host_path.substr(slash + 1, end - slash - 1);
+  }
+  return !leaf.empty();
+}
+
+// The name a file takes while it is written, where the file system cannot
+// hold a file without a name: hidden, beside the name it will take.
+std::string HiddenName(const std::string& host_path) {
+  std::string dir, leaf;
+  SplitLast(host_path, dir, leaf);
+  return Join(dir, "." + leaf + ".part");
+}
+
 // A name the directory search yields: not hidden, short enough for a
-// node, and without a "\\" that would read as a separator.
+// node, and without a "\" that would read as a separator.
 bool IsFoundName(const char* name, size_t length) {
   return name[0] != '.' && length <= kMaxFoundName && !std::memchr(name, '\\', length);
 }
@@ -75,40 +109,6 @@ struct ListedBefore {
     return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
   }
 };
-
-std::string Join(const std::string& dir, const std::string& leaf) {
-  if (dir.empty()) return leaf;
-  if (dir.back() == '/') return dir + leaf;
-  return dir + "/" + leaf;
-}
-
-// A path handed to another program as an argument must not read as an
-// option, whatever name an uploader chose.
-std::string SafeArgument(const std::string& host_path) {
-  return (!host_path.empty() && host_path[0] == '-') ? "./" + host_path : host_path;
-}
-
-bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf) {
-  size_t end = host_path.size();
-  while (end > 1 && host_path[end - 1] == '/') --end;
-  size_t slash = host_path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash == std::string::npos) {
-    dir.clear();
-    leaf = host_path.substr(0, end);
-  } else {
-    dir = host_path.substr(0, slash == 0 ? 1 : slash);
-    leaf = host_path.substr(slash + 1, end - slash - 1);
-  }
-  return !leaf.empty();
-}
-
-// The name a file takes while it is written, where the file system cannot
-// hold a file without a name: hidden, beside the name it will take.
-std::string HiddenName(const std::string& host_path) {
-  std::string dir, leaf;
-  SplitLast(host_path, dir, leaf);
-  return Join(dir, "." + leaf + ".part");
-}
 
 }  // namespace
 
