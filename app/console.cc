@@ -59,6 +59,17 @@ constexpr const char* kErrorTexts[] = {
     "Result too large",
 };
 
+// The texts of the codes below -1, from kErrorForeignLink down.
+constexpr const char* kTrustTexts[] = {
+    "Symbolic link of another account",
+    "Symbolic link",
+    "Not a regular file",
+    "More than one link",
+    "Owned by another account",
+    "Writable by group or others",
+    "Held by another run",
+};
+
 // Bytes that stand for themselves in UTF-8 and take one column.
 bool IsPlain(char c) { return c >= 0x20 && c < 0x7F; }
 
@@ -155,6 +166,8 @@ void Showusage(Console& console) {
 
 const char* ErrorText(int code) {
   constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
+  constexpr int kTrustCodes = int(sizeof kTrustTexts / sizeof kTrustTexts[0]);
+  if (code < -1 && -code - 2 < kTrustCodes) return kTrustTexts[-code - 2];
   if (code < 0 || code >= kCodes || !kErrorTexts[code]) return "Unknown error";
   return kErrorTexts[code];
 }

@@ -6,14 +6,16 @@
 
 #include "app/console.h"
 #include "os/os.h"
+#include "settings/settings.h"
 
 namespace shelver {
 
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 255;
 
-// The words that follow the program's name, and the program's own path.
+// The words that follow the program's name, the program's own path, and
+// the home the start found for it.
 int Run(Os& os, Console& console, const std::vector<std::string>& words,
-        const std::string& program_path);
+        const std::string& program_path, const ProgramHome& home = {});
 
 }  // namespace shelver

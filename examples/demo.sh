@@ -3,6 +3,7 @@
 # line, then from a settings file with an external command, as a second
 # board would run it. Usage: demo.sh PROGRAM WORK_DIR
 set -euo pipefail
+unset SHELVER_HOME  # each board's files beside its program, as shown here
 program=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)

@@ -13,7 +13,8 @@ constexpr size_t kNameField = 12;
 constexpr size_t kIndent = 30;
 
 bool NextLine(TextReader& reader, std::string& line) {
-  if (!reader.ReadLine(line, kListPiece)) return false;
+  size_t dropped;
+  if (!reader.ReadBoundedLine(line, kListPiece, dropped)) return false;
   Chopline(line);
   return true;
 }
@@ -88,10 +89,11 @@ int Matchentry(Os& os, Console& console, const Settings& settings, FoundList& fo
 
 int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found, DescEntry& entry,
              TextWriter& temp_file) {
-  Handle list = os.Open(settings.source_list, OpenMode::kRead);
+  Handle list = os.Open(settings.source_list, OpenMode::kSourceList);
   if (list == kNoHandle) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
-    return 0;
+    Sysreport(console, os, "System Report");
+    return -1;
   }
   TextReader reader(os, list);
   console.Print("\nReading %s..\r", settings.source_list.c_str());

@@ -28,8 +28,9 @@ int Iscontline(const std::string& line);
 FileNode* FindNamedFile(FoundList& found, const char* header);
 
 // Reads the source list and hands each entry to Matchentry. Returns the
-// number of entries that named a found file. Stops once every found file
-// has been transferred.
+// number of entries that named a found file, or -1 after the messages when
+// the list cannot be opened or is refused. Stops once every found file has
+// been transferred.
 int Scanlist(Os& os, Console& console, const Settings& settings, FoundList& found, DescEntry& entry,
              TextWriter& temp_file);
 

@@ -108,7 +108,10 @@ TEST(FindNamedFile, AgreesWithAPlainWalkOnARandomList) {
     if (random() % 4 == 0) names.push_back(base.substr(0, 1 + random() % base.size()));
     if (random() % 4 == 0) {
       std::string other = base;
-      for (char& c : other) c = char(random() % 2 ? toupper(c) : tolower(c));
+      for (char& c : other) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        c = char(random() % 2 ? toupper(byte) : tolower(byte));
+      }
       names.push_back(other);
     }
   }
@@ -242,8 +245,9 @@ TEST_F(ScanTest, MissingListIsReported) {
   TextWriter temp_file(os_, temp, "t");
   DescEntry entry;
   os_.console.clear();
-  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), 0);
-  EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") + "\n");
+  EXPECT_EQ(Scanlist(os_, console_, settings_, found_, entry, temp_file), -1);
+  EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
+                             "\nSystem Report :    No such file or directory\n");
   os_.Close(temp);
 }
 
@@ -258,7 +262,7 @@ TEST_F(ScanTest, CorpusListsKeepEveryEntryLineByLine) {
   // A real list: some of the files it describes wait in the source
   // directory, and each of their entries must come out rewritten.
   std::string list =
-      Scratch::ReadFile(std::string(SHELVER_SHARED_DIR) + "/corpus/walnut-cpm_PCB_DIR226");
+      Scratch::ReadFile(std::string(SHELVER_SOURCE_DIR) + "/tests/data/walnut-cpm_PCB_DIR226");
   ASSERT_FALSE(list.empty());
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = list.find('\n', start)) != std::string::npos;
@@ -272,7 +276,7 @@ TEST_F(ScanTest, CorpusListsKeepEveryEntryLineByLine) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!Picked(lines[i], i)) continue;
     std::string name = lines[i].substr(0, lines[i].find(' '));
-    for (char& c : name) c = char(tolower(c));
+    for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
     area_.Write("src/" + name, name);
     ++picked;
     expected.push_back(name);

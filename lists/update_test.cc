@@ -103,7 +103,7 @@ TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
 }
 
 TEST_F(UpdateTest, FailedWriteOrSyncIsNeverSuccessAndLeavesTheListAsItWas) {
-  for (Call failing : {Call::kCopyData, Call::kSync}) {
+  for (Call failing : {Call::kWrite, Call::kSync}) {
     area_.Write("SHELVER.TMP", entries_);
     area_.Write("list.dsc", "OLD\r\n");
     TestOs os;
@@ -115,6 +115,47 @@ TEST_F(UpdateTest, FailedWriteOrSyncIsNeverSuccessAndLeavesTheListAsItWas) {
         << testing::CallName(failing);
     EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n");
     EXPECT_EQ(area_.Read("SHELVER.TMP"), entries_);
+  }
+}
+
+TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
+  // More than one write's worth, so that a failure can fall after a part.
+  const std::string entries(100000, 'e');
+  const std::string theirs = "THEIRS.ZIP  appended by a program that ignores the lock\r\n";
+  struct Case {
+    const char* name;
+    int failing_write;
+    bool other_appends;
+    std::string list_after;
+    std::string message;
+  } cases[] = {
+      {"nothing written, nothing cut", 1, false, "OLD\r\n", ""},
+      {"a part written is cut back", 2, false, "OLD\r\n", ""},
+      {"the list grew meanwhile: nothing cut", 2, true,
+       "OLD\r\n" + entries.substr(0, 65536) + theirs,
+       area_.Path("list.dsc") +
+           " changed while it was written !\nThe 65536 bytes this run wrote stand in it from "
+           "offset 5.\n"},
+      {"another program's bytes before ours are never cut", 1, true, "OLD\r\n" + theirs, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    area_.Write("SHELVER.TMP", entries);
+    area_.Write("list.dsc", "OLD\r\n");
+    TestOs os;
+    Console console(os);
+    os.FailCall(Call::kWrite, c.failing_write, -1);
+    os.on_injected = [&] {
+      if (!c.other_appends) return;
+      int other = open(area_.Path("list.dsc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_EQ(write(other, theirs.data(), theirs.size()), ssize_t(theirs.size()));
+      close(other);
+    };
+    EXPECT_EQ(Updatelist(os, console, area_.Path("list.dsc"), area_.Path("SHELVER.TMP")), 1);
+    EXPECT_EQ(area_.Read("list.dsc"), c.list_after);
+    EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n" +
+                              c.message);
+    EXPECT_EQ(area_.Read("SHELVER.TMP"), entries);
   }
 }
 

@@ -10,4 +10,14 @@ inline constexpr int kErrorTooManyOpen = 4;   // "Too many open files"
 inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"; also a lock held elsewhere
 inline constexpr int kErrorUnknown = -1;      // outside the table: "Unknown error"
 
+// A file the run must be able to trust that is not what it must be. These
+// are no DOS codes; each says what is wrong.
+inline constexpr int kErrorForeignLink = -2;   // a symbolic link of another account
+inline constexpr int kErrorLink = -3;          // a symbolic link where none may stand
+inline constexpr int kErrorNotRegular = -4;    // no regular file
+inline constexpr int kErrorManyLinks = -5;     // a file of more than one name
+inline constexpr int kErrorForeignOwner = -6;  // owned by another account
+inline constexpr int kErrorOpenToOthers = -7;  // writable by group or others
+inline constexpr int kErrorLockHeld = -8;      // another run holds the run lock
+
 }  // namespace shelver

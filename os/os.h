@@ -42,11 +42,22 @@ enum class OpenMode {
   kRead,             // an existing regular file, read only
   kReadWrite,        // read-write, created when missing, never truncated
   kExisting,         // read-write, an existing file only, never truncated
-  kCreateNew,        // write only, created; fails where the name exists
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's
   kAppend,           // read-write, created when missing, writes at the end
-  kAppendDenyWrite,  // as kAppend, refused while another program holds it
+  kAppendDenyWrite,  // as kAppend, refused while another program holds it;
+                     // never through another account's symbolic link, never
+                     // created through a dangling one
+  kSourceList,       // read only; not through a symbolic link of an account
+                     // the run does not trust, nor a file of several names
+  // The program's own files in its home: by their exact names, never
+  // through a symbolic link, and only when the file is the run's own (see
+  // errors.h for what can be wrong).
+  kOwnRead,          // read only
+  kOwnSettings,      // read only; may be a link of an account the run trusts
+  kOwnAppend,        // read-write at the end, created private when missing
+  kOwnExisting,      // read-write, an existing file only
+  kOwnNew,           // write only, created; fails where the name exists
 };
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
@@ -73,6 +84,8 @@ class Os {
   virtual long Read(Handle file, char* buffer, size_t size) = 0;
   // Stores all of the bytes or fails.
   virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
+  // Stores what one write takes: the bytes stored, -1 on failure.
+  virtual long WriteSome(Handle file, const char* bytes, size_t size) = 0;
   // Copies the rest of one file to the end of another.
   virtual CopyOutcome CopyData(Handle from, Handle to) = 0;
   virtual bool SameFile(Handle a, Handle b) = 0;
@@ -84,13 +97,24 @@ class Os {
   virtual bool Sync(Handle file) = 0;
   virtual bool Close(Handle file) = 0;
   virtual bool Delete(const std::string& path) = 0;
+  // Deletes one of the program's own files, by its exact name.
+  virtual bool DeleteOwn(const std::string& path) = 0;
   // Gives a file opened kUnnamed its name, replacing a file of that name.
   // Closed without it, the file is gone.
   virtual bool Publish(Handle file, const std::string& path) = 0;
 
   // An exclusive hold on a lock file that keeps other runs out, taken
-  // without waiting; kNoHandle when another run holds it. Close releases it.
+  // without waiting on a read-only open of it, by its exact name and never
+  // through a link; kNoHandle with kErrorLockHeld when another run holds
+  // it. Close releases it. The file is never written, whoever owns it.
   virtual Handle LockRun(const std::string& path) = 0;
+
+  // Takes the owner of the program's home as an account whose links and
+  // lists the run trusts, besides its own and root's.
+  virtual void TrustHome(const std::string& home) = 0;
+  // True when two paths may name one file: one file where both exist, or
+  // one place by their resolved paths, letters compared without case.
+  virtual bool SameName(const std::string& a, const std::string& b) = 0;
 
   // Runs a program with one argument and waits for its end. Whether it
   // could be started and how it ended are not reported.

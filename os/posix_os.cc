@@ -110,6 +110,58 @@ struct ListedBefore {
   }
 };
 
+// A directory held open while one name in it is opened, so that the name
+// is looked up in the directory whose owner was read.
+struct Place {
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() {
+    if (dir >= 0) close(dir);
+  }
+  int dir = -1;
+  std::string leaf;
+  struct stat st {};
+};
+
+bool EnterPlace(const std::string& host_path, Place& place) {
+  std::string dir;
+  if (!SplitLast(host_path, dir, place.leaf)) {
+    errno = ENOENT;
+    return false;
+  }
+  place.dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return place.dir >= 0 && fstat(place.dir, &place.st) == 0;
+}
+
+// Opens a name; where create is asked and the name is missing, makes a new
+// file with the permissions (under the umask). A name that appears in the
+// meantime is opened as it stands, never written through.
+int OpenOrCreate(const Place& place, int flags, bool create, mode_t permissions, bool& created) {
+  created = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = openat(place.dir, place.leaf.c_str(), flags, permissions);
+    if (fd >= 0 || errno != ENOENT || !create) return fd;
+    fd = openat(place.dir, place.leaf.c_str(), flags | O_CREAT | O_EXCL, permissions);
+    if (fd >= 0) {
+      created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// A root run gives what it creates in another account's directory to that
+// account, before the first byte, so that the board's own runs can use it.
+void GiveToDirectoryOwner(int fd, const struct stat& dir) {
+  if (geteuid() == 0 && dir.st_uid != 0) (void)!fchown(fd, dir.st_uid, dir.st_gid);
+}
+
+bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
+  return std::find(trusted.begin(), trusted.end(), owner) != trusted.end();
+}
+
 }  // namespace
 
 int ErrorCodeFromErrno(int error_number) {
@@ -186,6 +238,19 @@ std::string StartedProgramPath(const char* argv0) {
   return length > 0 ? std::string(self, size_t(length)) : std::string();
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+bool StartedFromSystemDirectory(const std::string& program_path) {
+  std::string dir, leaf;
+  SplitLast(program_path, dir, leaf);
+  for (const char* system_dir : {"/usr/bin", "/usr/local/bin", "/bin", SHELVER_INSTALL_BINDIR})
+    if (dir == system_dir) return true;
+  return false;
+}
+
 PosixOs::PosixOs() {
   // Past a file-size limit a write must fail with EFBIG rather than end the
   // run, and a console reader that went away must not end it either. A
@@ -210,6 +275,11 @@ PosixOs::~PosixOs() {
 
 bool PosixOs::Fail(int error_number) {
   last_error_ = ErrorCodeFromErrno(error_number);
+  return false;
+}
+
+bool PosixOs::FailWith(int code) {
+  last_error_ = code;
   return false;
 }
 
@@ -348,8 +418,139 @@ CalendarDate PosixOs::LocalDate(int64_t seconds) {
 }
 
 Handle PosixOs::Open(const std::string& path, OpenMode mode) {
-  if (mode == OpenMode::kUnnamed) return OpenUnnamed(Resolve(path));
-  return OpenResolved(Resolve(path), mode);
+  switch (mode) {
+    case OpenMode::kUnnamed:
+      return OpenUnnamed(Resolve(path));
+    case OpenMode::kAppendDenyWrite:
+    case OpenMode::kSourceList:
+      return OpenList(Resolve(path), mode);
+    case OpenMode::kOwnRead:
+    case OpenMode::kOwnSettings:
+    case OpenMode::kOwnAppend:
+    case OpenMode::kOwnExisting:
+    case OpenMode::kOwnNew:
+      return OpenOwn(HostSeparators(path), mode);
+    default:
+      return OpenResolved(Resolve(path), mode);
+  }
+}
+
+int PosixOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
+                             std::initializer_list<uid_t> trusted) {
+  int link = openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return Fail(errno), -1;
+  // The link's owner and its text come from one descriptor: a link swapped
+  // meanwhile is never followed in its place.
+  struct stat st;
+  bool is_link = fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
+  bool trusted_link = is_link && OneOf(st.st_uid, trusted);
+  char target[PATH_MAX];
+  ssize_t length = trusted_link ? readlinkat(link, "", target, sizeof target - 1) : -1;
+  int error_number = errno;
+  close(link);
+  if (!is_link) return FailWith(kErrorLink), -1;
+  if (!trusted_link) return FailWith(kErrorForeignLink), -1;
+  if (length < 0) return Fail(error_number), -1;
+  target[length] = '\0';
+  // One link only, and nothing is created through it: a dangling link names
+  // no file of this run.
+  int fd = openat(dir, target, (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW);
+  if (fd < 0) errno == ELOOP ? FailWith(kErrorLink) : Fail(errno);
+  return fd;
+}
+
+bool PosixOs::IsOwnFile(int fd, uid_t home_owner) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(errno);
+  if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotRegular);
+  // A second name could be another account's way into the file.
+  if (st.st_nlink != 1) return FailWith(kErrorManyLinks);
+  if (!OneOf(st.st_uid, {geteuid(), 0, home_owner})) return FailWith(kErrorForeignOwner);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return FailWith(kErrorOpenToOthers);
+  return true;
+}
+
+Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
+  Place place;
+  if (!EnterPlace(host_path, place)) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  flags |= mode == OpenMode::kOwnAppend     ? O_RDWR | O_APPEND
+           : mode == OpenMode::kOwnExisting ? O_RDWR
+           : mode == OpenMode::kOwnNew      ? O_WRONLY | O_CREAT | O_EXCL
+                                            : O_RDONLY;
+  // Private files stay private whatever the umask; the sample settings
+  // file is the sysop's to read.
+  mode_t permissions = mode == OpenMode::kOwnNew ? 0644 : 0600;
+  bool created = false;
+  int fd = OpenOrCreate(place, flags, mode == OpenMode::kOwnAppend, permissions, created);
+  created = created || (fd >= 0 && mode == OpenMode::kOwnNew);
+  uid_t home_owner = place.st.st_uid;
+  if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
+    fd = OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), 0, home_owner});
+  } else if (fd < 0) {
+    if (errno == ELOOP)
+      FailWith(kErrorLink);
+    else if (errno == EISDIR)
+      FailWith(kErrorNotRegular);
+    else
+      Fail(errno);
+  }
+  if (fd < 0) return kNoHandle;
+  if (created) {
+    GiveToDirectoryOwner(fd, place.st);
+    Remember(host_path);
+  }
+  if (!IsOwnFile(fd, home_owner)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
+  Place place;
+  if (!EnterPlace(host_path, place)) {
+    Fail(errno);
+    return kNoHandle;
+  }
+  bool append = mode == OpenMode::kAppendDenyWrite;
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (append ? O_RDWR | O_APPEND : O_RDONLY);
+  bool created = false;
+  // A new list is the umask's choice, but never writable by others.
+  int fd = OpenOrCreate(place, flags, append, 0664, created);
+  if (fd < 0 && errno == ELOOP) {
+    // The destination list follows the kernel's protected-symlinks rule:
+    // a link of the running account or of the directory's owner. The
+    // source list, a link of an account the run trusts.
+    fd = append ? OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), place.st.st_uid})
+                : OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), 0, home_owner_});
+  } else if (fd < 0) {
+    Fail(errno);
+  }
+  if (fd < 0) return kNoHandle;
+  if (created) {
+    GiveToDirectoryOwner(fd, place.st);
+    Remember(host_path);
+  }
+  struct stat st;
+  bool known = fstat(fd, &st) == 0;
+  bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
+  if (refused) {
+    close(fd);
+    if (known && S_ISREG(st.st_mode))
+      FailWith(kErrorManyLinks);
+    else
+      Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    return kNoHandle;
+  }
+  if (append && !LockAgainstWriters(fd)) {
+    close(fd);
+    return kNoHandle;
+  }
+  return fd;
 }
 
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
@@ -364,15 +565,11 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
     case OpenMode::kExisting:
       flags |= O_RDWR;
       break;
-    case OpenMode::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
-      break;
-    case OpenMode::kUnnamed:
-      break;  // opened by OpenUnnamed
     case OpenMode::kAppend:
-    case OpenMode::kAppendDenyWrite:
       flags |= O_RDWR | O_APPEND | O_CREAT;
       break;
+    default:
+      break;  // opened by OpenUnnamed, OpenList and OpenOwn
   }
   int fd;
   do fd = open(host_path.c_str(), flags, 0666);
@@ -393,10 +590,6 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   }
   // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
-  if (mode == OpenMode::kAppendDenyWrite && !LockAgainstWriters(fd)) {
-    close(fd);
-    return kNoHandle;
-  }
   return fd;
 }
 
@@ -411,6 +604,14 @@ bool PosixOs::LockAgainstWriters(int fd) {
     return Fail(errno == EAGAIN ? EWOULDBLOCK : errno);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno)) return Fail(errno);
   return true;
+}
+
+long PosixOs::WriteSome(Handle file, const char* bytes, size_t size) {
+  ssize_t count;
+  do count = write(file, bytes, size);
+  while (count < 0 && errno == EINTR);
+  if (count <= 0 && size > 0) return Fail(count < 0 ? errno : ENOSPC), -1;
+  return long(count);
 }
 
 long PosixOs::Read(Handle file, char* buffer, size_t size) {
@@ -525,6 +726,13 @@ bool PosixOs::Delete(const std::string& path) {
   return true;
 }
 
+bool PosixOs::DeleteOwn(const std::string& path) {
+  std::string host_path = HostSeparators(path);
+  if (unlink(host_path.c_str()) != 0) return Fail(errno);
+  Forget(host_path);
+  return true;
+}
+
 Handle PosixOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
@@ -576,20 +784,63 @@ bool PosixOs::Publish(Handle file, const std::string& path) {
 }
 
 Handle PosixOs::LockRun(const std::string& path) {
-  std::string host_path = Resolve(path);
-  int fd = open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  std::string host_path = HostSeparators(path);
+  Place place;
+  if (!EnterPlace(host_path, place)) {
     Fail(errno);
     return kNoHandle;
   }
-  Remember(host_path);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Read access is all a lock needs, so a lock file left by another
+  // account locks runs, never users out; it is never written.
+  bool created = false;
+  int fd = OpenOrCreate(place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, true, 0644, created);
+  if (fd < 0) {
+    errno == ELOOP ? FailWith(kErrorLink) : Fail(errno);
+    return kNoHandle;
+  }
+  if (created) {
+    fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
+    GiveToDirectoryOwner(fd, place.st);
+    Remember(host_path);
+  }
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error_number = errno;
     close(fd);
-    Fail(error_number);
+    if (!regular)
+      FailWith(kErrorNotRegular);
+    else if (error_number == EWOULDBLOCK)
+      FailWith(kErrorLockHeld);
+    else
+      Fail(error_number);
     return kNoHandle;
   }
   return fd;
+}
+
+void PosixOs::TrustHome(const std::string& home) {
+  struct stat st;
+  std::string host_home = HostSeparators(home);
+  if (stat(host_home.empty() ? "." : host_home.c_str(), &st) == 0) home_owner_ = st.st_uid;
+}
+
+bool PosixOs::SameName(const std::string& a, const std::string& b) {
+  std::string first = Resolve(a), second = Resolve(b);
+  struct stat one, two;
+  if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0 &&
+      one.st_dev == two.st_dev && one.st_ino == two.st_ino)
+    return true;
+  // Else by the places the names take, without case: a twin that differs
+  // only in case is the same name to the program.
+  auto place = [](const std::string& host_path) {
+    std::string dir, leaf;
+    char real[PATH_MAX];
+    if (!SplitLast(host_path, dir, leaf) || !realpath(dir.empty() ? "." : dir.c_str(), real))
+      return UpperCased(host_path);
+    return UpperCased(Join(real, leaf));
+  };
+  return place(first) == place(second);
 }
 
 void PosixOs::RunProgram(const std::string& program, const std::string& argument) {
@@ -623,8 +874,9 @@ void PosixOs::Sleep(int seconds) {
 
 void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   // Texts are gathered so that a listing of many names or entries does not
-  // cost a write for each; what is held reaches the screen within a tenth
-  // of a second, and before the program waits or ends.
+  // cost a write for each. What is held is written with the first text that
+  // comes a tenth of a second or more after the last write, and before the
+  // program runs a command, waits or ends; until then it may stay held.
   console_held_.append(bytes, size);
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,6 +1,9 @@
 // The services of os.h on a POSIX host.
 #pragma once
 
+#include <sys/types.h>
+
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +25,14 @@ std::string HostSeparators(const std::string& path);
 // kept, so a link to the program finds its own settings beside it.
 std::string StartedProgramPath(const char* argv0);
 
+// The value of an environment variable; empty when it is unset.
+std::string EnvironmentValue(const char* name);
+
+// True when the program was started from a directory of the system's
+// programs (/usr/bin, /usr/local/bin, /bin, or where the build installs
+// it): every board shares such a copy, and nobody may write beside it.
+bool StartedFromSystemDirectory(const std::string& program_path);
+
 class PosixOs final : public Os {
  public:
   PosixOs();
@@ -37,6 +48,7 @@ class PosixOs final : public Os {
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
+  long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool Size(Handle file, int64_t& size) override;
@@ -46,8 +58,11 @@ class PosixOs final : public Os {
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
+  bool DeleteOwn(const std::string& path) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
+  void TrustHome(const std::string& home) override;
+  bool SameName(const std::string& a, const std::string& b) override;
   void RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
@@ -73,14 +88,21 @@ class PosixOs final : public Os {
   void Forget(const std::string& host_path);
   Handle OpenResolved(const std::string& host_path, OpenMode mode);
   Handle OpenUnnamed(const std::string& host_path);
+  Handle OpenOwn(const std::string& host_path, OpenMode mode);
+  Handle OpenList(const std::string& host_path, OpenMode mode);
+  int OpenThroughLink(int dir, const std::string& leaf, int flags,
+                      std::initializer_list<uid_t> trusted);
+  bool IsOwnFile(int fd, uid_t home_owner);
   bool LinkUnnamed(int fd, const std::string& host_path);
   bool LockAgainstWriters(int fd);
   bool CopyByRange(int from, int to);
   CopyOutcome CopyByBuffer(int from, int to);
   bool Fail(int error_number);
+  bool FailWith(int code);
   void FlushConsole();
 
   int last_error_ = 0;
+  uid_t home_owner_ = 0;  // root until TrustHome names the home
   int console_fd_ = 2;
   bool console_is_terminal_ = false;
   std::unordered_map<std::string, FoldTable> tables_;

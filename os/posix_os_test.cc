@@ -196,6 +196,15 @@ TEST_F(PosixOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang
   EXPECT_FALSE(area_.Exists("PWNED"));
 }
 
+TEST(StartedFromSystemDirectory, HoldsForTheSystemsProgramDirectoriesOnly) {
+  for (const char* path : {"/usr/bin/shelver", "/usr/local/bin/shelver", "/bin/shelver",
+                           SHELVER_INSTALL_BINDIR "/shelver"})
+    EXPECT_TRUE(StartedFromSystemDirectory(path)) << path;
+  for (const char* path : {"/srv/bbs/board1/shelver", "/usr/bin/board1/shelver",
+                           "/usr/binaries/shelver", "/home/sysop/usr/bin/shelver", "shelver", ""})
+    EXPECT_FALSE(StartedFromSystemDirectory(path)) << path;
+}
+
 TEST_F(PosixOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

@@ -54,6 +54,28 @@ bool TextReader::ReadLine(std::string& line, size_t max_length) {
   return !line.empty();
 }
 
+bool TextReader::ReadBoundedLine(std::string& line, size_t max_length, size_t& dropped) {
+  dropped = 0;
+  if (!ReadLine(line, max_length)) return false;
+  if (line.size() == max_length && line.back() != '\n') dropped = DropRestOfLine();
+  return true;
+}
+
+size_t TextReader::DropRestOfLine() {
+  size_t dropped = 0;
+  while (next_ < filled_ || Fill()) {
+    char c = buffer_[next_++];
+    if (c == '\n') break;
+    if (c == kEndOfText) {
+      ended_ = true;
+      filled_ = next_ = 0;
+      break;
+    }
+    dropped += c != '\r';
+  }
+  return dropped;
+}
+
 void TextWriter::Put(const char* text) {
   for (; *text; ++text) {
     if (*text == '\n') held_.push_back('\r');

@@ -20,9 +20,14 @@ class TextReader {
   // of a longer one. False at the end of the text; a read error counts as
   // the end.
   bool ReadLine(std::string& line, size_t max_length);
+  // The same, but a longer line gives only its first max_length characters:
+  // the rest up to its line end is dropped, never read as a line of its
+  // own, and dropped counts its characters.
+  bool ReadBoundedLine(std::string& line, size_t max_length, size_t& dropped);
 
  private:
   bool Fill();
+  size_t DropRestOfLine();
 
   static constexpr size_t kBufferSize = 10240;
   Os& os_;

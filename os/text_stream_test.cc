@@ -90,5 +90,41 @@ TEST(TextWriter, StoresLineEndsAsCrLfAndCutsAFailedWriteOff) {
   EXPECT_EQ(area.Read("temp"), "old\r\none\r\ntwo\r\n");
 }
 
+TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    std::vector<size_t> dropped;
+  } cases[] = {
+      {"the tail up to the line end is dropped, CRs not counted",
+       std::string(8, 'x') + "TAIL.ZIP\r\r\nnext\n",
+       {"xxxxxxxx", "next\n"},
+       {8, 0}},
+      {"a line exactly as long loses only its line end", "abcdefgh\nnext", {"abcdefgh", "next"},
+       {0, 0}},
+      {"1Ah in a tail ends the text", "abcdefghij\x1Akept?\n", {"abcdefgh"}, {2}},
+      {"a tail at the end of the text", "abcdefghijk", {"abcdefgh"}, {3}},
+  };
+  for (const Case& c : cases) {
+    Scratch area;
+    area.Write("t", c.bytes);
+    PosixOs os;
+    Handle file = os.Open(area.Path("t"), OpenMode::kRead);
+    TextReader reader(os, file);
+    std::vector<std::string> lines;
+    std::vector<size_t> dropped;
+    std::string line;
+    size_t count = 0;
+    while (reader.ReadBoundedLine(line, 8, count)) {
+      lines.push_back(line);
+      dropped.push_back(count);
+    }
+    os.Close(file);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(dropped, c.dropped) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace shelver

@@ -8,7 +8,8 @@
 namespace shelver {
 namespace {
 
-constexpr size_t kConfigPiece = 254;
+// The longest line a value may be; a longer one fails the file.
+constexpr size_t kLongestValue = 254;
 constexpr int kValueLines = 5;
 
 // The sample written where the settings file is missing.
@@ -56,6 +57,24 @@ constexpr const char* kSamplePieces[] = {
     "#----------------------------------------------------------\n",
 };
 
+// What is wrong with a file of the home, and the fix, by error code.
+struct OwnFileFault {
+  int code;
+  const char* text;
+};
+constexpr OwnFileFault kOwnFileFaults[] = {
+    {kErrorLink, "%s is a symbolic link, which the program never follows : remove the link !\n"},
+    {kErrorForeignLink,
+     "%s is a symbolic link of another account : put the file itself there, or a link of "
+     "this account or of the home's owner !\n"},
+    {kErrorNotRegular, "%s is not a regular file : remove it !\n"},
+    {kErrorManyLinks, "%s has more than one link : remove the twin (its other name) !\n"},
+    {kErrorForeignOwner,
+     "%s belongs to another account : remove it, or give it to this account or the home's "
+     "owner !\n"},
+    {kErrorOpenToOthers, "%s is writable by group or others : chmod g-w,o-w it !\n"},
+};
+
 std::string DirectoryPart(const std::string& program_path) {
   size_t last = program_path.find_last_of("\\:/");
   return last == std::string::npos ? std::string() : program_path.substr(0, last + 1);
@@ -98,21 +117,66 @@ bool NamesCommand(const std::string& external_command) {
   return !external_command.empty() && static_cast<unsigned char>(external_command[0]) > 32;
 }
 
-void Setpaths(const std::string& program_path, RunPaths& paths) {
-  std::string dir = DirectoryPart(program_path);
+std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
+  return {&paths.settings_path, &paths.temp_path, &paths.lock_path};
+}
+
+bool Reportownfile(Os& os, Console& console, const std::string& path) {
+  for (const OwnFileFault& fault : kOwnFileFaults) {
+    if (fault.code != os.LastError()) continue;
+    console.Print(fault.text, path.c_str());
+    console.Print("Nothing done : the file is left as it is.\n");
+    return true;
+  }
+  return false;
+}
+
+int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths) {
+  if (settings.dest_list.empty()) {
+    console.Print("No Destination List : its value is empty !!! Invalid settings...\n");
+    return 0;
+  }
+  std::vector<const std::string*> kept_apart = Ownfiles(paths);
+  kept_apart.push_back(&settings.source_list);
+  for (const std::string* path : kept_apart) {
+    if (!os.SameName(settings.dest_list, *path)) continue;
+    console.Print("Invalid Destination List %s : it is %s !!!\n", settings.dest_list.c_str(),
+                  path->c_str());
+    return 0;
+  }
+  return 1;
+}
+
+void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home) {
+  std::string& dir = paths.home;
+  dir = home.empty() ? DirectoryPart(program_path) : home;
+  // A named home takes the separator it already uses.
+  if (!dir.empty() && !EndsInSeparator(dir))
+    dir += dir.find('\\') != std::string::npos ? '\\' : '/';
   paths.settings_path = dir + "SHELVER.CFG";
   paths.temp_path = dir + "SHELVER.TMP";
   paths.lock_path = dir + "SHELVER.LCK";
 }
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
-  Handle file = os.Open(paths.settings_path, OpenMode::kRead);
-  if (file == kNoHandle) return ReportMissingConfig(os, console, paths.settings_path);
+  Handle file = os.Open(paths.settings_path, OpenMode::kOwnSettings);
+  if (file == kNoHandle) {
+    if (Reportownfile(os, console, paths.settings_path)) return 0;
+    return ReportMissingConfig(os, console, paths.settings_path);
+  }
   console.Print("Reading Config...\r");
   TextReader reader(os, file);
   std::string line;
   int values = 0;
-  while (reader.ReadLine(line, kConfigPiece)) {
+  size_t dropped = 0;
+  for (int line_number = 1; reader.ReadBoundedLine(line, kLongestValue, dropped); ++line_number) {
+    // The tail of an over-long line must never become the next value.
+    if (dropped > 0) {
+      console.Print("Config line %d is longer than %d characters !!! Invalid file...\n",
+                    line_number, int(kLongestValue));
+      os.Close(file);
+      return 0;
+    }
     Chopline(line);
     UpperCase(line);
     if (line.size() < 2 || line[0] == '#') continue;
@@ -128,7 +192,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 }
 
 bool Makeconfig(Os& os, const std::string& settings_path) {
-  Handle file = os.Open(settings_path, OpenMode::kCreateNew);
+  Handle file = os.Open(settings_path, OpenMode::kOwnNew);
   if (file == kNoHandle) return false;
   TextWriter sample(os, file, settings_path);
   for (const char* piece : kSamplePieces) sample.Put(piece);

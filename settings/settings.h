@@ -1,8 +1,9 @@
-// The five settings of a run, the files that lie beside the program, and
+// The five settings of a run, the files that lie in the program's home, and
 // the settings file from which a run without arguments takes its values.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 #include "os/os.h"
@@ -17,20 +18,46 @@ struct Settings {
   std::string external_command;
 };
 
-// The files every run keeps in the program's directory.
+// The environment variable that names the program's home.
+inline constexpr char kHomeVariable[] = "SHELVER_HOME";
+
+// The files every run keeps in the program's home: the directory that
+// SHELVER_HOME names, else the program's own directory.
 struct RunPaths {
+  std::string home;  // the directory part, ending in a separator or empty
   std::string settings_path;
   std::string temp_path;
   std::string lock_path;  // held while a run works with the temp file
 };
 
+// Where the program may keep its files, as the start found it.
+struct ProgramHome {
+  std::string dir;        // the directory SHELVER_HOME names; empty when unset
+  bool required = false;  // installed for every board: never beside itself
+};
+
 // Derives the paths of the settings file, the temp file and the run lock
-// from the program's own path.
-void Setpaths(const std::string& program_path, RunPaths& paths);
+// from the named home, or from the program's own path when none is named.
+void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home = "");
+
+// The program's own files, the one list of them that every test which
+// keeps them apart from the lists goes by.
+std::vector<const std::string*> Ownfiles(const RunPaths& paths);
+
+// Says, after a failed open of one of the program's own files, what is
+// wrong with it and how the sysop mends it. False, saying nothing, when
+// the failure was no such reason.
+bool Reportownfile(Os& os, Console& console, const std::string& path);
+
+// Tests that a destination list is named and that it is neither the source
+// list nor one of the program's own files, whatever the spelling, one
+// message for each failure. 1 when both tests passed, else 0.
+int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths);
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
-// messages when the file cannot be opened (a sample is then written) or
-// holds more than five values.
+// messages when the file is missing (a sample is then written where it can
+// be), cannot be read, is not the program's own, holds more than five values
+// or a line longer than a value may be.
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings);
 
 // Writes the commented sample settings file where none exists. False when

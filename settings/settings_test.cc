@@ -33,6 +33,27 @@ TEST(Setpaths, PutsTheFilesInTheProgramsDirectory) {
   }
 }
 
+TEST(Setpaths, PutsTheFilesInANamedHomeWhateverTheProgramsDirectory) {
+  struct Case {
+    const char* home;
+    const char* home_dir;
+  } cases[] = {
+      {"/var/lib/shelver/board1", "/var/lib/shelver/board1/"},
+      {"/srv/bbs/board2/", "/srv/bbs/board2/"},
+      {"C:\\BBS\\BOARD1", "C:\\BBS\\BOARD1\\"},
+      {"D:", "D:"},
+      {"boards/one", "boards/one/"},
+  };
+  for (const Case& c : cases) {
+    RunPaths paths;
+    Setpaths("/usr/bin/shelver", paths, c.home);
+    EXPECT_EQ(paths.home, c.home_dir) << c.home;
+    EXPECT_EQ(paths.settings_path, std::string(c.home_dir) + "SHELVER.CFG") << c.home;
+    EXPECT_EQ(paths.temp_path, std::string(c.home_dir) + "SHELVER.TMP") << c.home;
+    EXPECT_EQ(paths.lock_path, std::string(c.home_dir) + "SHELVER.LCK") << c.home;
+  }
+}
+
 struct Read {
   int result;
   Settings settings;
@@ -81,10 +102,10 @@ TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
        "a2\n",
        1,
        {"A1", "", "", "", ""}},
-      {"a line of 300 characters is two values",
-       std::string(300, 'p') + "\n",
+      {"a value line of 254 characters is whole, its line end read with it",
+       std::string(254, 'p') + "\r\nv2\n",
        1,
-       {std::string(254, 'P'), std::string(46, 'P'), "", "", ""}},
+       {std::string(254, 'P'), "V2", "", "", ""}},
       {"an empty file gives five empty values", "", 1, {"", "", "", "", ""}},
       {"a sixth value fails the file after many comments",
        "v1\nv2\nv3\nv4\nv5\n" + std::string(100, '#') + "\n# more\n#\nv6\n",
@@ -93,6 +114,7 @@ TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
   };
   for (const Case& c : cases) {
     Read read = ReadSettings(c.bytes);
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(read.result, c.result) << c.name;
     const Settings& s = read.settings;
     EXPECT_EQ((std::vector<std::string>{s.source_dir, s.source_list, s.dest_dir, s.dest_list,
@@ -103,6 +125,25 @@ TEST(Readconfig, FillsTheFiveFieldsFromValueLines) {
                                ? "Reading Config...\r"
                                : "Reading Config...\rToo many config lines !!! Invalid file...\n";
     EXPECT_EQ(read.console, expected) << c.name;
+  }
+}
+
+TEST(Readconfig, LineLongerThanAValueFailsTheFileAndItsTailIsNoValue) {
+  // Before, such a line came back as two values, its tail the next one.
+  struct Case {
+    std::string bytes;
+    int line;
+  } cases[] = {
+      {"v1\n" + std::string(255, 'p') + "\n", 2},
+      {"# one\n" + std::string(254, 'p') + "/BIN/ROOTKIT\r\nv2\n", 2},
+      {"v1\nv2\nv3\n" + std::string(300, 'q') + "/TMP/EVIL.SH", 4},
+  };
+  for (const Case& c : cases) {
+    Read read = ReadSettings(c.bytes);
+    EXPECT_EQ(read.result, 0) << c.line;
+    EXPECT_EQ(read.console, "Reading Config...\rConfig line " + std::to_string(c.line) +
+                                " is longer than 254 characters !!! Invalid file...\n");
+    EXPECT_EQ(read.settings.external_command, "");
   }
 }
 

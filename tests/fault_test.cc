@@ -8,6 +8,7 @@
 
 #include "app/console.h"
 #include "app/driver.h"
+#include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -35,9 +36,7 @@ void LayOut(const Scratch& area) {
   area.Write("dst/files.dsc", HeadLine("OLD.ZIP", "already listed"));
   area.Write("scan.sh", "#!/bin/sh\n: \"$1\"\n");
   chmod(area.Path("scan.sh").c_str(), 0755);
-  area.Write("board/SHELVER.CFG", area.Path("src") + "\n" + area.Path("src.dsc") + "\n" +
-                                      area.Path("dst") + "\n" + area.Path("dst/files.dsc") + "\n" +
-                                      area.Path("scan.sh") + "\n");
+  WriteBoardSettings(area, area.Path("dst/files.dsc"), area.Path("scan.sh"));
 }
 
 // The error a failing call reports: a refused open is retried as a busy
@@ -105,6 +104,7 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
       "fault points covered: %d (%d ended with 255); entries left to be delivered twice: %d\n",
       points, failed_runs, duplicates);
   EXPECT_GT(points, 100);
+  EXPECT_EQ(duplicates, 0);
 }
 
 }  // namespace

@@ -8,13 +8,6 @@ namespace shelver::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-}  // namespace
-
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   std::error_code ignored;

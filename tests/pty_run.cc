@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace shelver::testing {
 namespace {
@@ -31,8 +32,8 @@ void AppendUtf8(char32_t c, std::string& out) {
 
 // Runs in the forked child: only calls that are safe there, everything
 // else was prepared before the fork.
-[[noreturn]] void StartChild(const RunOptions& options, char* const* argv, int slave, int out,
-                             int err) {
+[[noreturn]] void StartChild(const RunOptions& options, char* const* argv, char* const* envp,
+                             int slave, int out, int err) {
   setsid();
   if (options.terminal) ioctl(slave, TIOCSCTTY, 0);
   dup2(slave, 0);
@@ -45,8 +46,17 @@ void AppendUtf8(char32_t c, std::string& out) {
   if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.closed_stderr) close(2);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   _exit(127);
+}
+
+// The test's environment without SHELVER_HOME, then the run's own variables.
+std::vector<std::string> RunEnvironment(const RunOptions& options) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable)
+    if (strncmp(*variable, "SHELVER_HOME=", 13) != 0) variables.push_back(*variable);
+  variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+  return variables;
 }
 
 }  // namespace
@@ -133,8 +143,12 @@ RunResult RunShelver(const RunOptions& options) {
   argv.push_back(program.data());
   for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> variables = RunEnvironment(options);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   pid_t child = fork();
-  if (child == 0) StartChild(options, argv.data(), slave, out[1], err[1]);
+  if (child == 0) StartChild(options, argv.data(), envp.data(), slave, out[1], err[1]);
   close(slave);
   close(out[1]);
   close(err[1]);

@@ -19,6 +19,9 @@ struct RunOptions {
   rlim_t file_size_limit = 0;     // RLIMIT_FSIZE in bytes; 0 none
   bool as_nobody = false;         // drop root's rights, so that permissions hold
   bool closed_stderr = false;     // start with standard error closed
+  // "NAME=value" for the run's environment, which otherwise is the test's
+  // without SHELVER_HOME, so that a sysop's own setting cannot leak in.
+  std::vector<std::string> environment;
 };
 
 struct RunResult {

@@ -11,9 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "tests/board.h"
 #include "tests/invariant.h"
-#include "tests/pty_run.h"
-#include "tests/scratch.h"
 
 namespace shelver::testing {
 namespace {
@@ -22,11 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // A board in settings mode in a scratch directory of its own.
 class Board {
@@ -40,8 +34,8 @@ class Board {
       snprintf(name, sizeof name, "file%03d.zip", i);
       area_.Write(std::string("src/") + name, std::string(size + size_t(i), char('a' + i % 26)));
       area_.SetModified(std::string("src/") + name, 750000000 + i);
-      for (char* p = name; *p; ++p) *p = char(toupper(*p));
-      list += HeadLine(name, "upload " + std::to_string(i)) + std::string(31, ' ') + "| more\r\n";
+      list += HeadLine(Upper(name), "upload " + std::to_string(i)) + std::string(31, ' ') +
+              "| more\r\n";
     }
     area_.Write("src.dsc", list);
     area_.Write("dst/files.dsc", HeadLine("OLD.ZIP", "listed before"));
@@ -52,17 +46,20 @@ class Board {
     Configure(area_.Path("dst/files.dsc"));
   }
   void Configure(const std::string& dest_list) {
-    area_.Write("board/SHELVER.CFG", area_.Path("src") + "\n" + area_.Path("src.dsc") + "\n" +
-                                         area_.Path("dst") + "\n" + dest_list + "\n" +
-                                         area_.Path("scan.sh") + "\n");
+    WriteBoardSettings(area_, dest_list, area_.Path("scan.sh"));
   }
   RunResult Shelver(RunOptions options = {}) {
-    options.program = program_;
-    options.columns = 250;
-    RunResult result = RunShelver(options);
-    EXPECT_EQ(result.stdout_text, "");
-    return result;
+    options.columns = kColumns;
+    return RunProgram(program_, options);
   }
+  // The run on the double of the operating system, whose waits are counted.
+  RunResult ShelverInProcess(TestOs& os) {
+    RunOptions options;
+    options.columns = kColumns;
+    return RunInProcess(os, program_, options);
+  }
+
+  static constexpr int kColumns = 250;  // the messages hold long scratch paths
 
   Scratch area_;
   std::string program_ = area_.LinkProgram("board/shelver");
@@ -119,8 +116,10 @@ TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
   area_.MakeDir("dst/list-dir");
   Configure(area_.Path("dst/list-dir"));
   Invariant invariant(area_);
-  RunResult result = Shelver();
+  TestOs os;
+  RunResult result = ShelverInProcess(os);
   EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(os.sleeps, 18);  // nine pauses of two seconds between ten tries
   EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
   EXPECT_THAT(result.ScreenText(), HasSubstr("Comments remaining in " +
                                              area_.Path("board/SHELVER.TMP") + ".\n"));
@@ -186,6 +185,10 @@ TEST_F(ReliabilityTest, KilledAnywhereThenRunAgainLosesNothing) {
   std::printf("crash points tried: 16 (%d killed mid-pass); entries delivered twice: %d\n", kills,
               twice);
   EXPECT_GT(kills, 8);
+  // Only a kill between the append to the list and the deletion of the temp
+  // file could leave an entry for a second delivery; none may come of any
+  // other moment.
+  EXPECT_EQ(twice, 0);
 }
 
 TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
@@ -207,7 +210,8 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
     const RunResult& loser = first.exit_code == 255 ? first : second;
     EXPECT_EQ(first.exit_code + second.exit_code, 255);
     EXPECT_THAT(loser.ScreenText(),
-                HasSubstr("Unable to open file " + board.area_.Path("board/SHELVER.TMP") + " !\n"));
+                HasSubstr("Another pass is running with " +
+                          board.area_.Path("board/SHELVER.LCK") + ", try again later !\n"));
     EXPECT_THAT(loser.ScreenText(), Not(HasSubstr("Found")));
     refused += loser.exit_code == 255;
   }
@@ -221,9 +225,7 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   std::string list;
   for (const std::string& name : hostile) {
     area_.Write("src/" + name, "bytes of " + name);
-    std::string upper = name;
-    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
-    list += HeadLine(upper, "hostile");
+    list += HeadLine(Upper(name), "hostile");
   }
   area_.Write("src/a-name-longer-than-twelve.zip", "long");
   area_.Write("outside/secret.txt", "outside the area");

@@ -2,15 +2,16 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/pty_run.h"
-#include "tests/scratch.h"
+#include "tests/board.h"
 
 namespace shelver::testing {
 namespace {
@@ -45,22 +46,20 @@ long long March5th1994() {
 class RunTest : public ::testing::Test {
  protected:
   RunResult Shelver(std::vector<std::string> args, RunOptions options = {}) {
-    options.program = program_;
     options.cwd = area_.root();
     options.args = std::move(args);
-    RunResult result = RunShelver(options);
-    EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
-    return result;
+    return RunProgram(program_, options);
   }
   RunResult Pass(RunOptions options = {}) {
     return Shelver({"src", "src.dsc", "dst", "dst/files.dsc"}, std::move(options));
   }
-  // The rows drawn after the banner's 12.
-  static std::string AfterBanner(const RunResult& result) {
-    std::vector<std::string> rows = result.Screen();
-    std::string text;
-    for (size_t i = 12; i < rows.size(); ++i) text += rows[i] + "\n";
-    return text;
+  // The same pass on the double of the operating system, whose waits are
+  // counted, not slept.
+  RunResult PassInProcess(TestOs& os) {
+    RunOptions options;
+    options.cwd = area_.root();
+    options.args = {"src", "src.dsc", "dst", "dst/files.dsc"};
+    return RunInProcess(os, program_, options);
   }
 
   Scratch area_;
@@ -270,13 +269,15 @@ TEST_F(PassTest, NothingMatchedAddsNothing) {
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
-TEST_F(PassTest, UnreadableSourceListAddsNothing) {
+TEST_F(PassTest, UnreadableSourceListAddsNothingAndFails) {
   area_.MakeDir("list-dir");
   RunResult result = Shelver({"src", "list-dir", "dst", "dst/files.dsc"});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 255);
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"));
-  EXPECT_THAT(screen, HasSubstr("No file added.\n"));
+  EXPECT_THAT(screen, HasSubstr("Unable to open description file list-dir\n"
+                                "System Report :    Permission denied\n"));
+  EXPECT_FALSE(area_.Exists("dst/files.dsc"));
+  EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
 TEST_F(PassTest, TwoEntriesForOneFileDoNotHideAnUntransferredFile) {
@@ -319,33 +320,67 @@ TEST_F(PassTest, CopyOntoItselfKeepsTheFile) {
   EXPECT_THAT(AfterBanner(result), HasSubstr("Unable to create file SRC/GAME.ZIP\n"));
 }
 
-// Holds the destination list the way another program would, for a while.
+// Holds the destination list the way another program would: a process of
+// its own takes the lock (a POSIX lock of this process would not keep this
+// process out) and keeps it until released, or for the given seconds.
 class ListHolder {
  public:
   enum Kind { kFlock, kLockf };
-  ListHolder(const std::string& path, Kind kind, double seconds) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (kind == kFlock)
-      flock(fd_, LOCK_EX);
-    else
-      lockf(fd_, F_LOCK, 0);
-    release_ = std::thread([this, seconds] {
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      close(fd_);
-    });
+  ListHolder(const std::string& path, Kind kind, double seconds = 600) {
+    int ready[2], release[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      bool held = kind == kFlock ? flock(fd, LOCK_EX) == 0 : lockf(fd, F_LOCK, 0) == 0;
+      if (!held || write(ready[1], "!", 1) != 1) _exit(1);
+      struct pollfd wait_for_release = {release[0], POLLIN, 0};
+      close(release[1]);
+      poll(&wait_for_release, 1, int(seconds * 1000));
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char held;
+    EXPECT_EQ(read(ready[0], &held, 1), 1) << "the list could not be locked";
+    close(ready[0]);
   }
-  ~ListHolder() { release_.join(); }
+  ~ListHolder() { Release(); }
+  // Ends the holder, and with it its lock.
+  void Release() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
 
  private:
-  int fd_;
-  std::thread release_;
+  pid_t child_ = -1;
+  int release_ = -1;
 };
+
+// The one test that waits for real: the built program on a list that
+// another process holds for a second.
+TEST_F(PassTest, BusyListIsRetriedForRealUntilReleased) {
+  area_.Write("dst/files.dsc", "");
+  ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock, 1.0);
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 1\r"));
+  EXPECT_THAT(result.terminal, Not(HasSubstr("Try 2")));
+  EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("GAME.ZIP"));
+}
 
 TEST_F(PassTest, BusyListIsRetriedUntilReleased) {
   for (ListHolder::Kind kind : {ListHolder::kFlock, ListHolder::kLockf}) {
     area_.Write("dst/files.dsc", "");
-    ListHolder holder(area_.Path("dst/files.dsc"), kind, 3.0);
-    RunResult result = Pass();
+    ListHolder holder(area_.Path("dst/files.dsc"), kind);
+    TestOs os;
+    os.on_sleep = [&] {
+      if (os.sleeps == 4) holder.Release();  // after the second try
+    };
+    RunResult result = PassInProcess(os);
     EXPECT_EQ(result.exit_code, 0) << kind;
     EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 1\r")) << kind;
     EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 2\r")) << kind;
@@ -356,9 +391,11 @@ TEST_F(PassTest, BusyListIsRetriedUntilReleased) {
 
 TEST_F(PassTest, ListBusyAllTheTimeKeepsEntriesForTheNextRun) {
   {
-    ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock, 20.0);
-    RunResult result = Pass();
+    ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock);
+    TestOs os;
+    RunResult result = PassInProcess(os);
     EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(os.sleeps, 18);
     std::string screen = AfterBanner(result);
     // Nine tries share one row, which the next message overwrites.
     EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
@@ -402,11 +439,13 @@ TEST_F(PassTest, ListInMissingDirectoryFailsAtOnce) {
 TEST_F(PassTest, SecondRunAtTheSameTimeIsRefused) {
   int lock = open(area_.Path("SHELVER.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   flock(lock, LOCK_EX);
-  RunResult result = Pass();
+  RunOptions wide;
+  wide.columns = 200;
+  RunResult result = Pass(wide);
   close(lock);
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(AfterBanner(result),
-              HasSubstr("Unable to open file " + area_.Path("SHELVER.TMP") + " !\n"));
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Another pass is running with " +
+                                             area_.Path("SHELVER.LCK") + ", try again later !\n"));
   EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
 }
 

@@ -82,6 +82,12 @@ std::string HeadLine(const std::string& name, const std::string& text) {
   return Head(name, text) + "\r\n";
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return text;
+}
+
 std::string CrLf(std::initializer_list<std::string> lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -38,6 +38,10 @@ std::string Head(const std::string& name, const std::string& text);
 // The same, ended in CR LF.
 std::string HeadLine(const std::string& name, const std::string& text);
 
+// The text with its ASCII letters upper-cased, as the program upper-cases
+// settings and names.
+std::string Upper(std::string text);
+
 // A description-list text from lines, each ended in CR LF.
 std::string CrLf(std::initializer_list<std::string> lines);
 

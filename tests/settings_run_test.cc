@@ -1,12 +1,13 @@
-// Runs without arguments: the settings file beside the program, its sample,
-// and the external command at work.
+// Runs without arguments: the settings file beside the program or in the
+// home that SHELVER_HOME names, its sample, and the external command at work.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/pty_run.h"
-#include "tests/scratch.h"
+#include "app/console.h"
+#include "app/driver.h"
+#include "tests/board.h"
 
 namespace shelver::testing {
 namespace {
@@ -16,32 +17,14 @@ using ::testing::Not;
 
 class SettingsRunTest : public ::testing::Test {
  protected:
-  RunResult Shelver() {
-    RunOptions options;
-    options.program = program_;
+  RunResult Shelver(RunOptions options = {}) {
     options.cwd = "/";
     options.columns = 200;  // the messages hold long scratch paths
-    RunResult result = RunShelver(options);
-    EXPECT_EQ(result.stdout_text, "");
-    return result;
-  }
-  static std::string AfterBanner(const RunResult& result) {
-    std::vector<std::string> rows = result.Screen();
-    std::string text;
-    for (size_t i = 12; i < rows.size(); ++i) text += rows[i] + "\n";
-    return text;
+    return RunProgram(program_, options);
   }
   // Settings written in lower case; they are upper-cased when read.
   void Configure(const std::string& command) {
-    std::string text = "# board one\r\n" + area_.Path("src") + "\r\n" + area_.Path("src.dsc") +
-                       "\r\n" + area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") + "\r\n";
-    if (!command.empty()) text += command + "\r\n";
-    area_.Write("board/SHELVER.CFG", text);
-  }
-  std::string UpperSrc() const {
-    std::string path = area_.Path("src/");
-    for (char& c : path) c = char(toupper(c));
-    return path;
+    WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
   }
   void Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     area_.Write(name, body);
@@ -117,14 +100,15 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   EXPECT_EQ(area_.Read("dst/A;B$(X)'.Z"), "hostile");
   EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));
   EXPECT_FALSE(area_.Exists("dst/RENAMED.ZIP"));
-  // A missing list is created under its name as the settings spell it.
+  // A missing list is created under its name upper-cased, as every value
+  // of the settings is.
   std::string list = area_.Read("dst/FILES.DSC");
   EXPECT_THAT(list, HasSubstr("clean"));
   EXPECT_THAT(list, HasSubstr("odd name"));
   EXPECT_THAT(list, Not(HasSubstr("infected")));
   EXPECT_THAT(list, Not(HasSubstr("renamed away")));
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("Calling External Command for " + UpperSrc() + "good.zip...\n"));
+  EXPECT_THAT(screen, HasSubstr("Calling External Command for " + Upper(area_.Path("src/")) + "good.zip...\n"));
   EXPECT_THAT(screen, HasSubstr("renamed.zip    virus.zip\n"));  // not transferred, lower case
   EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
 }
@@ -148,6 +132,82 @@ TEST_F(SettingsRunTest, SixthValueLineFailsTheFile) {
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.terminal, HasSubstr("Reading Config...\r"));
   EXPECT_EQ(AfterBanner(result), "Too many config lines !!! Invalid file...\n");
+}
+
+// The home that SHELVER_HOME names holds the settings, the temp file and the
+// run lock; nothing is written beside the program.
+TEST_F(SettingsRunTest, NamedHomeHoldsTheSettingsTempFileAndLock) {
+  area_.MakeDir("home");
+  RunOptions options;
+  options.environment = {"SHELVER_HOME=" + area_.Path("home")};
+  RunResult result = Shelver(options);
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(AfterBanner(result),
+              HasSubstr("Unable to open Config File : " + area_.Path("home/SHELVER.CFG") + "\n"));
+  EXPECT_TRUE(area_.Exists("home/SHELVER.CFG"));  // the sample
+
+  area_.Write("src/good.zip", "good");
+  area_.Write("src.dsc", HeadLine("GOOD.ZIP", "clean"));
+  area_.MakeDir("dst");
+  Configure("");
+  area_.Write("home/SHELVER.CFG", area_.Read("board/SHELVER.CFG"));
+  area_.Write("board/SHELVER.CFG", "not the home's settings\n");
+  result = Shelver(options);
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(area_.Read("dst/GOOD.ZIP"), "good");
+  EXPECT_THAT(area_.Read("dst/FILES.DSC"), HasSubstr("clean"));
+  EXPECT_TRUE(area_.Exists("home/SHELVER.LCK"));
+  EXPECT_FALSE(area_.Exists("board/SHELVER.LCK"));
+  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  EXPECT_FALSE(area_.Exists("home/SHELVER.TMP"));
+}
+
+// A home that cannot be written ends the run before anything is copied.
+TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
+  area_.Write("src/good.zip", "good");
+  area_.Write("src.dsc", HeadLine("GOOD.ZIP", "clean"));
+  area_.MakeDir("dst");
+  area_.MakeDir("read-only");
+  // The run drops root's rights, so the area must be open to it.
+  chmod(area_.root().c_str(), 0755);
+  chmod(area_.Path("dst").c_str(), 0777);
+  chmod(area_.Path("read-only").c_str(), 0555);
+  for (const char* home : {"read-only", "missing"}) {
+    RunOptions options;
+    options.environment = {std::string("SHELVER_HOME=") + area_.Path(home)};
+    options.args = {area_.Path("src"), area_.Path("src.dsc"), area_.Path("dst"),
+                    area_.Path("dst/files.dsc")};
+    options.as_nobody = true;
+    RunResult result = Shelver(options);
+    EXPECT_EQ(result.exit_code, 255) << home;
+    EXPECT_THAT(AfterBanner(result),
+                HasSubstr("SHELVER may not write in " + area_.Path(home) +
+                          "/ : its home must be writable.\n"))
+        << home;
+    EXPECT_THAT(AfterBanner(result), Not(HasSubstr("Found"))) << home;
+    EXPECT_FALSE(area_.Exists("dst/GOOD.ZIP")) << home;
+    EXPECT_FALSE(area_.Exists("dst/files.dsc")) << home;
+  }
+}
+
+// An installed program that every board shares needs SHELVER_HOME, and does
+// nothing at all without it.
+TEST(InstalledProgram, RefusesToRunWithoutANamedHome) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{}, std::vector<std::string>{"src", "src.dsc", "dst", "x.dsc"}}) {
+    TestOs os;
+    os.width = 80;
+    Console console(os);
+    RunResult result;
+    result.exit_code = shelver::Run(os, console, words, "/usr/bin/shelver", ProgramHome{"", true});
+    result.terminal = os.console;
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(AfterBanner(result),
+              "SHELVER_HOME is not set !\n"
+              "An installed SHELVER keeps its settings, temp file and run lock in the\n"
+              "directory that SHELVER_HOME names, one for each board, never beside itself.\n");
+    for (Call call : kAllCalls) EXPECT_EQ(os.Calls(call), 0) << CallName(call);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ bool TestOs::Injected(Call call) {
   injected_ = plan != plans_.end() &&
               (count == plan->second.nth || (plan->second.persistent && count > plan->second.nth));
   if (injected_) injected_code_ = plan->second.code;
+  if (injected_ && on_injected) on_injected();
   return injected_;
 }
 
@@ -62,6 +63,10 @@ bool TestOs::Write(Handle file, const char* bytes, size_t size) {
   // A failed write may have stored a part of the bytes, as a full disk does.
   if (size > 1) (void)!write(file, bytes, size / 2);
   return false;
+}
+
+long TestOs::WriteSome(Handle file, const char* bytes, size_t size) {
+  return Injected(Call::kWrite) ? -1 : real_.WriteSome(file, bytes, size);
 }
 
 CopyOutcome TestOs::CopyData(Handle from, Handle to) {
@@ -102,6 +107,10 @@ bool TestOs::Close(Handle file) {
 
 bool TestOs::Delete(const std::string& path) {
   return !Injected(Call::kDelete) && real_.Delete(path);
+}
+
+bool TestOs::DeleteOwn(const std::string& path) {
+  return !Injected(Call::kDelete) && real_.DeleteOwn(path);
 }
 
 bool TestOs::Publish(Handle file, const std::string& path) {

@@ -50,6 +50,7 @@ class TestOs final : public Os {
   int sleeps = 0;                         // seconds the program would have slept
   std::vector<std::string> programs_run;  // "program argument"
   std::function<void()> on_sleep;         // what happens while the program waits
+  std::function<void()> on_injected;      // what happens right after an injected failure
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
@@ -59,6 +60,8 @@ class TestOs final : public Os {
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
+  // Counted as a write; an injected failure stores nothing, as write(2).
+  long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool Size(Handle file, int64_t& size) override;
@@ -68,8 +71,14 @@ class TestOs final : public Os {
   bool Sync(Handle file) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
+  // Counted as a delete.
+  bool DeleteOwn(const std::string& path) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
+  void TrustHome(const std::string& home) override { real_.TrustHome(home); }
+  bool SameName(const std::string& a, const std::string& b) override {
+    return real_.SameName(a, b);
+  }
   void RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override {
     sleeps += seconds;

@@ -94,7 +94,8 @@ TEST_F(TransferTest, CommandThatRemovesTheFileStopsTheTransferSilently) {
 }
 
 TEST_F(TransferTest, CommandStartingWithABlankIsNotRun) {
-  settings_.external_command = " " + area_.Path("cmd.sh");
+  settings_.external_command = " ";
+  settings_.external_command += area_.Path("cmd.sh");
   area_.Write("src/a.zip", "a");
   EXPECT_EQ(Move("a.zip"), 1);
   EXPECT_TRUE(os_.programs_run.empty());

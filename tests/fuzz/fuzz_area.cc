@@ -16,6 +16,13 @@ void FuzzArea::Put(const std::string& relative, const uint8_t* data, size_t size
       .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
+const FuzzArea& SharedFuzzArea() {
+  // A static object, not a leaked one, so that the exit removes its scratch
+  // directory.
+  static const FuzzArea area;
+  return area;
+}
+
 Settings FuzzArea::settings() const {
   return {scratch.Path("src"), scratch.Path("src.dsc"), scratch.Path("dst/"),
           scratch.Path("dst/files.dsc"), ""};

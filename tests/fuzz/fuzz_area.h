@@ -1,6 +1,6 @@
-// A scratch file area that fuzz targets share across their runs: uploads
-// named as in the seed lists, and an operating-system layer that keeps the
-// console quiet.
+// A scratch file area that a fuzz target shares across its runs: uploads
+// named as in the seed lists and an empty destination directory. It is
+// removed when the fuzzing process ends.
 #pragma once
 
 #include <string>
@@ -20,5 +20,8 @@ struct FuzzArea {
 
   Scratch scratch;
 };
+
+// The one area of the process, made at the first call.
+const FuzzArea& SharedFuzzArea();
 
 }  // namespace shelver::testing

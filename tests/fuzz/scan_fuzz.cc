@@ -9,7 +9,7 @@
 using namespace shelver;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static testing::FuzzArea* area = new testing::FuzzArea();
+  const testing::FuzzArea* area = &testing::SharedFuzzArea();
   area->Put("src.dsc", data, size);
   testing::TestOs os;
   Console console(os);

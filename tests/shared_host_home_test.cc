@@ -1,0 +1,474 @@
+// The program's home and its two lists on a host shared with other
+// accounts, tried as such an account would: files and links planted in the
+// home, lists linked elsewhere, names spelled like the program's own files,
+// over-long lines, a careless umask, a failing append and a root run in a
+// home of the board's own account.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/console.h"
+#include "app/driver.h"
+#include "tests/invariant.h"
+#include "tests/pty_run.h"
+#include "tests/scratch.h"
+#include "tests/test_os.h"
+
+namespace shelver::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct stat Lstat(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+class SharedHostHomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || !getpwuid(kNobody))
+      GTEST_SKIP() << "needs root and the account nobody (65534)";
+    chmod(area_.root().c_str(), 0755);
+    area_.Write("src/game.zip", "game bytes");
+    area_.Write("src/tool.arj", "tool bytes");
+    area_.Write("src.dsc", HeadLine("GAME.ZIP", "a game") + HeadLine("TOOL.ARJ", "a tool"));
+    area_.Write("dst/files.dsc", HeadLine("OLD.ZIP", "listed before"));
+    // The command records who ran it, so a run that must run nothing shows.
+    area_.Write("rec.sh", "#!/bin/sh\nid -u >> " + area_.Path("ran") + "\n");
+    chmod(area_.Path("rec.sh").c_str(), 0755);
+    Configure(area_.Path("dst/files.dsc"));
+  }
+  // Settings in the home, the last value the command; dest_list "" leaves
+  // three values.
+  void Configure(const std::string& dest_list, const std::string& fourth_line = "") {
+    std::string text = "# board\n" + area_.Path("src") + "\n" + area_.Path("src.dsc") + "\n" +
+                       area_.Path("dst") + "\n";
+    if (!fourth_line.empty()) text += fourth_line + "\n";
+    if (!dest_list.empty()) text += dest_list + "\n" + area_.Path("rec.sh") + "\n";
+    area_.Write("board/SHELVER.CFG", text);
+    chmod(area_.Path("board/SHELVER.CFG").c_str(), 0644);
+  }
+  RunResult Shelver(bool as_nobody = false) {
+    RunOptions options;
+    options.program = program_;
+    options.columns = 250;
+    options.as_nobody = as_nobody;
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.stdout_text, "");
+    return result;
+  }
+  // A pass in this process with the double, so that waits are only counted.
+  int PassHere(TestOs& os) {
+    Console console(os);
+    return shelver::Run(os, console, {}, area_.Path("board/shelver"));
+  }
+  // Nothing of the pass happened: no copy, no entry, no command run.
+  void ExpectNothingDone(const RunResult& result, const std::string& old_list) {
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
+    EXPECT_FALSE(area_.Exists("ran"));
+    EXPECT_EQ(area_.Read("dst/files.dsc"), old_list);
+  }
+  std::string Home(const std::string& leaf) const { return area_.Path("board/" + leaf); }
+
+  Scratch area_;
+  std::string program_ = area_.LinkProgram("board/shelver");
+  const std::string old_list_ = HeadLine("OLD.ZIP", "listed before");
+};
+
+TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
+  struct Planting {
+    const char* name;
+    std::function<void()> plant;
+    std::string message;  // empty where the pass goes on
+  };
+  auto foreign_link = [&](const std::string& target, const std::string& leaf) {
+    symlink(target.c_str(), Home(leaf).c_str());
+    lchown(Home(leaf).c_str(), kNobody, kNogroup);
+  };
+  const std::string forged = HeadLine("FORGED.ZIP", "an entry nobody made");
+  Planting plantings[] = {
+      {"a temp file link to a root-only file",
+       [&] {
+         area_.Write("secret", "ROOT ONLY\r\n");
+         chmod(area_.Path("secret").c_str(), 0600);
+         foreign_link(area_.Path("secret"), "SHELVER.TMP");
+       },
+       Home("SHELVER.TMP") + " is a symbolic link, which the program never follows : remove the "
+                             "link !\n"},
+      {"a lock link to a new path", [&] { foreign_link(area_.Path("made-by-root"), "SHELVER.LCK"); },
+       Home("SHELVER.LCK") + " is a symbolic link, which the program never follows : remove the "
+                             "link !\n"},
+      {"a temp file of another account",
+       [&] {
+         area_.Write("board/SHELVER.TMP", forged);
+         chown(Home("SHELVER.TMP").c_str(), kNobody, kNogroup);
+       },
+       Home("SHELVER.TMP") + " belongs to another account : remove it, or give it to this "
+                             "account or the home's owner !\n"},
+      {"a temp file the group may write",
+       [&] {
+         area_.Write("board/SHELVER.TMP", forged);
+         chmod(Home("SHELVER.TMP").c_str(), 0664);
+       },
+       Home("SHELVER.TMP") + " is writable by group or others : chmod g-w,o-w it !\n"},
+      {"a temp file with a second name",
+       [&] {
+         area_.Write("twin", forged);
+         chmod(area_.Path("twin").c_str(), 0600);
+         link(area_.Path("twin").c_str(), Home("SHELVER.TMP").c_str());
+       },
+       Home("SHELVER.TMP") + " has more than one link : remove the twin (its other name) !\n"},
+      {"settings of another account", [&] { chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup); },
+       Home("SHELVER.CFG") + " belongs to another account : remove it, or give it to this "
+                             "account or the home's owner !\n"},
+      {"settings through a link of another account",
+       [&] {
+         rename(Home("SHELVER.CFG").c_str(), area_.Path("board.cfg").c_str());
+         foreign_link(area_.Path("board.cfg"), "SHELVER.CFG");
+       },
+       Home("SHELVER.CFG") + " is a symbolic link of another account : put the file itself "
+                             "there, or a link of this account or of the home's owner !\n"},
+      {"a temp file's twin in another case, of another account",
+       [&] {
+         area_.Write("board/shelver.tmp", forged);
+         chown(Home("shelver.tmp").c_str(), kNobody, kNogroup);
+       },
+       ""},
+      {"settings through a link of root",
+       [&] {
+         rename(Home("SHELVER.CFG").c_str(), area_.Path("board.cfg").c_str());
+         symlink(area_.Path("board.cfg").c_str(), Home("SHELVER.CFG").c_str());
+       },
+       ""},
+  };
+  for (const Planting& p : plantings) {
+    SCOPED_TRACE(p.name);
+    std::filesystem::remove_all(area_.Path("board"));
+    unlink(area_.Path("ran").c_str());
+    unlink(area_.Path("dst/GAME.ZIP").c_str());
+    unlink(area_.Path("dst/TOOL.ARJ").c_str());
+    area_.Write("dst/files.dsc", old_list_);
+    program_ = area_.LinkProgram("board/shelver");
+    chmod(area_.Path("board").c_str(), 0775);  // a board group may write the home
+    Configure(area_.Path("dst/files.dsc"));
+    p.plant();
+    std::map<std::string, std::string> home_before = Snapshot(area_.Path("board"));
+    RunResult result = Shelver();
+    std::map<std::string, std::string> home_after = Snapshot(area_.Path("board"));
+    home_before.erase("SHELVER.LCK");  // the lock a refused run may have made
+    home_after.erase("SHELVER.LCK");
+    if (p.message.empty()) {
+      EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+      EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+                (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
+      EXPECT_EQ(area_.Read("ran"), "0\n0\n");
+      EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+      if (area_.Exists("board/shelver.tmp")) {
+        EXPECT_EQ(area_.Read("board/shelver.tmp"), forged);
+      }
+      continue;
+    }
+    ExpectNothingDone(result, old_list_);
+    EXPECT_THAT(result.ScreenText(),
+                HasSubstr(p.message + "Nothing done : the file is left as it is.\n"));
+    // What was planted stands as it was; nothing was made through a link.
+    EXPECT_EQ(home_after, home_before);
+    EXPECT_FALSE(area_.Exists("made-by-root"));
+    if (area_.Exists("secret")) {
+      EXPECT_EQ(area_.Read("secret"), "ROOT ONLY\r\n");
+    }
+  }
+}
+
+TEST_F(SharedHostHomeTest, SourceListIsNeverReadThroughTheUploadersLinkOrSecondName) {
+  // The uploader owns the upload directory and points the list at a
+  // private one whose entry would be published.
+  chown(area_.Path("src").c_str(), kNobody, kNogroup);
+  area_.Write("private.dsc", HeadLine("GAME.ZIP", "BANK ACCOUNT 1234-5678"));
+  chmod(area_.Path("private.dsc").c_str(), 0600);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* report;
+  } cases[] = {
+      {"a link of the uploader",
+       [&] {
+         symlink(area_.Path("private.dsc").c_str(), area_.Path("src.dsc").c_str());
+         lchown(area_.Path("src.dsc").c_str(), kNobody, kNogroup);
+       },
+       "Symbolic link of another account"},
+      {"a second name of the private list",
+       [&] { link(area_.Path("private.dsc").c_str(), area_.Path("src.dsc").c_str()); },
+       "More than one link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(area_.Path("src.dsc").c_str());
+    c.plant();
+    RunResult result = Shelver();
+    ExpectNothingDone(result, old_list_);
+    EXPECT_THAT(result.ScreenText(),
+                HasSubstr("Unable to open description file " + Upper(area_.Path("src.dsc")) +
+                          "\nSystem Report :    " + c.report + "\n"));
+    EXPECT_THAT(result.ScreenText(), Not(HasSubstr("BANK")));
+    EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+    EXPECT_EQ(Lstat(area_.Path("private.dsc")).st_mode & 07777, 0600u);
+  }
+}
+
+TEST_F(SharedHostHomeTest, DestinationListFollowsOnlyLinksOfItsDirectorysOwnerOrTheRun) {
+  area_.Write("root-only", "ROOT ONLY\r\n");
+  chmod(area_.Path("root-only").c_str(), 0600);
+  area_.Write("elsewhere.dsc", old_list_);
+  struct Case {
+    const char* name;
+    std::string target;
+    uid_t link_owner;
+    const char* report;  // nullptr where the link is followed
+  } cases[] = {
+      {"another account's link to a root-only file", area_.Path("root-only"), kNobody,
+       "Symbolic link of another account"},
+      {"another account's dangling link", area_.Path("made-by-root"), kNobody,
+       "Symbolic link of another account"},
+      {"a dangling link of the run's own", area_.Path("made-by-root"), 0,
+       "No such file or directory"},
+      {"a link of the run's own to its list", area_.Path("elsewhere.dsc"), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(area_.Path("dst/files.dsc").c_str());
+    symlink(c.target.c_str(), area_.Path("dst/files.dsc").c_str());
+    lchown(area_.Path("dst/files.dsc").c_str(), c.link_owner, c.link_owner ? kNogroup : 0);
+    RunResult result = Shelver();
+    std::string list = Upper(area_.Path("dst/files.dsc"));
+    if (!c.report) {
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(HeaderNames(area_.Read("elsewhere.dsc")),
+                (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_THAT(result.ScreenText(),
+                HasSubstr("Updating file " + list + "...\nSystem Report :    " + c.report +
+                          "\nUnable to update  file " + list + " !\nComments remaining in " +
+                          Home("SHELVER.TMP") + ".\n"));
+    EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")),
+              (std::vector<std::string>{"GAME.ZIP", "TOOL.ARJ"}));
+    EXPECT_EQ(area_.Read("root-only"), "ROOT ONLY\r\n");
+    EXPECT_FALSE(area_.Exists("made-by-root"));
+    unlink(Home("SHELVER.TMP").c_str());
+  }
+}
+
+TEST_F(SharedHostHomeTest, ListNamedLikeAnOwnFileOrTheSourceListStopsTheRunFirst) {
+  struct Case {
+    std::string dest_list;
+    std::string message;
+  } cases[] = {
+      {Home("shelver.tmp"), "it is " + Home("SHELVER.TMP")},
+      {area_.Path("SRC.dsc"), "it is " + Upper(area_.Path("src.dsc"))},
+      {Home("Shelver.Cfg"), "it is " + Home("SHELVER.CFG")},
+      {Home("shelver.lck"), "it is " + Home("SHELVER.LCK")},
+  };
+  const std::string source_list = area_.Read("src.dsc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest_list);
+    Configure(c.dest_list);
+    RunResult result = Shelver();
+    ExpectNothingDone(result, old_list_);
+    EXPECT_THAT(result.ScreenText(), HasSubstr("Invalid Destination List " + Upper(c.dest_list) +
+                                               " : " + c.message + " !!!\n"));
+    EXPECT_EQ(area_.Read("src.dsc"), source_list);
+    EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  }
+  // Three values: no destination list at all.
+  Configure("");
+  RunResult result = Shelver();
+  ExpectNothingDone(result, old_list_);
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr("No Destination List : its value is empty !!! Invalid settings...\n"));
+}
+
+TEST_F(SharedHostHomeTest, TailsOfOverlongLinesNeverBecomeInput) {
+  // A settings line whose tail would have been the command.
+  Configure(area_.Path("dst/files.dsc"), std::string(254, 'Z') + area_.Path("rec.sh"));
+  RunResult result = Shelver();
+  ExpectNothingDone(result, old_list_);
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr("Config line 5 is longer than 254 characters !!! Invalid file...\n"));
+
+  // A list line whose tail would have been a header of its own.
+  Configure(area_.Path("dst/files.dsc"));
+  area_.Write("src.dsc", std::string(255, 'x') + "GAME.ZIP   smuggled\r\n" +
+                             HeadLine("TOOL.ARJ", "a tool"));
+  result = Shelver();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"OLD.ZIP", "TOOL.ARJ"}));
+  EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
+  EXPECT_THAT(area_.Read("dst/files.dsc"), Not(HasSubstr("smuggled")));
+}
+
+TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
+  // Root's run left its lock; the board's own account runs next.
+  for (const char* dir : {"board", "dst"}) chown(area_.Path(dir).c_str(), kNobody, kNogroup);
+  chown(area_.Path("dst/files.dsc").c_str(), kNobody, kNogroup);
+  area_.Write("board/SHELVER.LCK", "");
+  chmod(Home("SHELVER.LCK").c_str(), 0644);
+  RunResult result = Shelver(true);
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
+  struct stat lock = Lstat(Home("SHELVER.LCK"));
+  EXPECT_EQ(lock.st_uid, 0u);
+  EXPECT_EQ(lock.st_size, 0);
+
+  // Another pass really holds it: its pending entries stay untouched.
+  const std::string pending = HeadLine("LEFT.ZIP", "the other pass's entry");
+  area_.Write("board/SHELVER.TMP", pending);
+  chown(Home("SHELVER.TMP").c_str(), kNobody, kNogroup);
+  chmod(Home("SHELVER.TMP").c_str(), 0600);
+  int holder = open(Home("SHELVER.LCK").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  std::string list = area_.Read("dst/files.dsc");
+  result = Shelver(true);
+  close(holder);
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_THAT(result.ScreenText(), HasSubstr("Another pass is running with " +
+                                             Home("SHELVER.LCK") + ", try again later !\n"));
+  EXPECT_THAT(result.ScreenText(), Not(HasSubstr("Unable to open file")));
+  EXPECT_EQ(area_.Read("board/SHELVER.TMP"), pending);
+  EXPECT_EQ(area_.Read("dst/files.dsc"), list);
+}
+
+TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
+  mode_t old_umask = umask(0);
+  unlink(area_.Path("ran").c_str());
+  // A busy list: the run keeps its entries and its temp file.
+  int holder = open(area_.Path("dst/files.dsc").c_str(), O_RDWR | O_CLOEXEC);
+  flock(holder, LOCK_EX);
+  TestOs busy;
+  EXPECT_EQ(PassHere(busy), 255);
+  EXPECT_EQ(busy.sleeps, 18);
+  close(holder);
+  EXPECT_EQ(Lstat(Home("SHELVER.TMP")).st_mode & 07777, 0600u);
+  EXPECT_EQ(Lstat(Home("SHELVER.LCK")).st_mode & 07777, 0644u);
+  // A new list.
+  unlink(area_.Path("dst/files.dsc").c_str());
+  TestOs fresh;
+  EXPECT_EQ(PassHere(fresh), 0) << fresh.console;
+  EXPECT_EQ(Lstat(area_.Path("dst/FILES.DSC")).st_mode & 07777, 0664u);
+  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  // The sample settings file.
+  unlink(Home("SHELVER.CFG").c_str());
+  TestOs first;
+  EXPECT_EQ(PassHere(first), 255);
+  EXPECT_EQ(Lstat(Home("SHELVER.CFG")).st_mode & 07777, 0644u);
+  umask(old_umask);
+  // Nothing is waiting: the lock and the sample are all the home holds.
+  std::vector<std::string> home;
+  for (const auto& entry : std::filesystem::directory_iterator(area_.Path("board")))
+    home.push_back(entry.path().filename());
+  std::sort(home.begin(), home.end());
+  EXPECT_EQ(home, (std::vector<std::string>{"SHELVER.CFG", "SHELVER.LCK", "shelver"}));
+}
+
+TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace";
+  // Entries worth more than one write, so that the second write to the
+  // list can fail after a part of them stands in it.
+  std::string list;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "up" + std::to_string(100 + i) + ".zip";
+    area_.Write("src/" + name, name);
+    list += HeadLine(Upper(name), "upload " + std::to_string(i));
+    for (int k = 0; k < 24; ++k) list += std::string(31, ' ') + "| " + std::string(45, 'd') + "\r\n";
+  }
+  area_.Write("src.dsc", list);
+  for (int failing_write : {1, 2}) {
+    SCOPED_TRACE(failing_write);
+    RunOptions options;
+    options.program = "/usr/bin/strace";
+    // The nth write to the list fails; a sanitized build's leak check
+    // cannot run under a tracer and is left out.
+    options.args = {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                    "-P", area_.Path("dst/files.dsc"), "-e", "trace=write",
+                    "-e", "inject=write:error=ENOSPC:when=" + std::to_string(failing_write),
+                    program_};
+    options.columns = 250;
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_THAT(result.ScreenText(), HasSubstr("Error Writing file "));
+    EXPECT_THAT(result.ScreenText(), Not(HasSubstr("changed while it was written")));
+    EXPECT_EQ(area_.Read("dst/files.dsc"), old_list_);
+    EXPECT_EQ(HeaderNames(area_.Read("board/SHELVER.TMP")).size(), 40u * failing_write);
+  }
+  // The next run delivers each entry once.
+  unlink(area_.Path("ran").c_str());
+  RunResult result = Shelver();
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> names = HeaderNames(area_.Read("dst/files.dsc"));
+  EXPECT_EQ(names.size(), 1u + 40u * 3u);  // two failed runs' entries, then this run's
+  EXPECT_EQ(std::count(names.begin(), names.end(), "UP100.ZIP"), 3);
+}
+
+TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeLeavesFilesTheBoardCanUse) {
+  for (const char* dir : {"board", "dst"}) chown(area_.Path(dir).c_str(), kNobody, kNogroup);
+  chown(area_.Path("dst/files.dsc").c_str(), kNobody, kNogroup);
+  area_.Write("ran", "");
+  chmod(area_.Path("ran").c_str(), 0666);
+  // A first root run writes the sample for the home's owner.
+  std::string settings = area_.Read("board/SHELVER.CFG");
+  unlink(Home("SHELVER.CFG").c_str());
+  TestOs first;
+  EXPECT_EQ(PassHere(first), 255);
+  EXPECT_EQ(Lstat(Home("SHELVER.CFG")).st_uid, kNobody);
+  area_.Write("board/SHELVER.CFG", settings);
+  chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup);
+  // Root's run meets a busy list and keeps its entries.
+  int holder = open(area_.Path("dst/files.dsc").c_str(), O_RDWR | O_CLOEXEC);
+  flock(holder, LOCK_EX);
+  TestOs busy;
+  EXPECT_EQ(PassHere(busy), 255);
+  close(holder);
+  for (const char* own : {"SHELVER.TMP", "SHELVER.LCK"}) {
+    struct stat st = Lstat(Home(own));
+    EXPECT_EQ(st.st_uid, kNobody) << own;
+    EXPECT_EQ(st.st_gid, kNogroup) << own;
+  }
+  // The board's own run delivers them with its own new upload.
+  for (const char* upload : {"src/game.zip", "src/tool.arj"}) unlink(area_.Path(upload).c_str());
+  area_.Write("src/new.zip", "new bytes");
+  area_.Write("src.dsc", HeadLine("NEW.ZIP", "a new one"));
+  RunResult result = Shelver(true);
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ", "NEW.ZIP"}));
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "game bytes");
+  EXPECT_EQ(area_.Read("dst/NEW.ZIP"), "new bytes");
+  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  // The command is the home owner's choice; root's run ran it as root.
+  EXPECT_EQ(area_.Read("ran"), "0\n0\n65534\n");
+}
+
+}  // namespace
+}  // namespace shelver::testing
