@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
-"""Benchmark of shelver against the plain tools doing the same work.
+"""Benchmark of shelver against the floor: the plain tools doing the same work.
 
-Generates each case in a scratch directory, runs shelver and its
-comparison side by side several times in alternation, and prints the median
-wall time of each and their ratio. The program's console goes to a file: the
-terminal is not what is measured. Nothing here asserts anything about time.
+Generates each case in a scratch directory, runs shelver and its comparison
+several times in alternation, and prints the median wall time of each and
+their ratio. The program's console goes to a file: the terminal is not what is
+measured. Nothing here asserts anything about time.
 
 Usage: bench/run.py PATH_TO_SHELVER [--runs N] [--scratch DIR] [--quick]
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+MiB = 1 << 20
 
 
 def header(name, size, text):
@@ -31,17 +34,32 @@ def write_files(directory, names, size):
             out.write(block)
 
 
-def run(command, cwd, log):
-    """Wall seconds and peak resident KiB of one command, without a terminal."""
+def write_big_file(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    chunk = os.urandom(MiB)
+    with open(path, "wb") as out:
+        for _ in range(size // MiB):
+            out.write(chunk)
+
+
+def write_list(path, entries):
+    """A source list from (name, size) pairs, each entry a header line alone."""
+    with open(path, "w", newline="") as out:
+        for name, size in entries:
+            out.write(header(name.upper(), size, "upload " + name))
+
+
+def run(command, cwd, log, allowed=(0,)):
+    """Wall seconds of one command, without a terminal."""
     with open(log, "ab") as console:
         start = time.perf_counter()
         child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
                                  stdout=console, stderr=console, start_new_session=True)
-        _, status, usage = os.wait4(child.pid, 0)
+        _, status = os.waitpid(child.pid, 0)
         seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) not in (0, 255):
-        sys.exit("%s failed: see %s" % (command[0], log))
-    return seconds, usage.ru_maxrss
+    if os.waitstatus_to_exitcode(status) not in allowed:
+        sys.exit("%s failed in %s: see %s" % (" ".join(command), cwd, log))
+    return seconds
 
 
 def fresh_dir(path):
@@ -49,128 +67,214 @@ def fresh_dir(path):
     os.makedirs(path)
 
 
-class Case:
-    def __init__(self, name, target, area):
-        self.name, self.target, self.area = name, target, area
-
-    def shelver(self):
-        raise NotImplementedError
-
-    def reference(self):
-        raise NotImplementedError
-
-    def reset(self):
-        fresh_dir(os.path.join(self.area, "dst"))
-        fresh_dir(os.path.join(self.area, "ref"))
+def shelver_pass(program, source_list="src.dsc"):
+    return [program, "src", source_list, "dst", "dst/files.dsc"]
 
 
-class BigFile(Case):
-    def __init__(self, shelver, area, size):
-        super().__init__("one file of %d MiB / cp --preserve=timestamps" % (size >> 20),
-                         "<= 1.05", area)
-        self.program = shelver
-        src = os.path.join(area, "src")
-        os.makedirs(src)
-        chunk = os.urandom(1 << 20)
-        with open(os.path.join(src, "big.bin"), "wb") as out:
-            for _ in range(size >> 20):
-                out.write(chunk)
-        with open(os.path.join(area, "src.dsc"), "w", newline="") as out:
-            out.write(header("BIG.BIN", size, "one big upload"))
+class Bench:
+    """The run's settings, its scratch area and the table it prints."""
 
-    def shelver(self):
-        return [self.program, "src", "src.dsc", "dst", "dst/files.dsc"]
+    def __init__(self, program, root, runs, quick):
+        self.program, self.root, self.runs, self.quick = program, root, runs, quick
+        self.log = os.path.join(root, "console.log")
+        self.strace = shutil.which("strace")
 
-    def reference(self):
-        return ["cp", "--preserve=timestamps", "src/big.bin", "ref/BIG.BIN"]
+    def area(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path)
+        return path
 
+    def alternate(self, area, commands, runs=None):
+        """Runs each named command in turn, runs times over, each on fresh
+        dst/ and ref/ directories. Returns the median seconds of each."""
+        times = {name: [] for name in commands}
+        for _ in range(runs or self.runs):
+            for name, command in commands.items():
+                fresh_dir(os.path.join(area, "dst"))
+                fresh_dir(os.path.join(area, "ref"))
+                times[name].append(run(command, area, self.log))
+        return {name: statistics.median(t) for name, t in times.items()}
 
-class ManyFiles(Case):
-    def __init__(self, shelver, area, count):
-        super().__init__("%d files of 4 KiB / cp -p" % count, "<= 1.2", area)
-        self.program = shelver
-        names = ["f%06d.zip" % i for i in range(count)]
-        write_files(os.path.join(area, "src"), names, 4096)
-        with open(os.path.join(area, "src.dsc"), "w", newline="") as out:
-            for name in names:
-                out.write(header(name.upper(), 4096, "upload " + name))
+    def flush_seconds(self, area, command):
+        """Wall time one run of the command spends in the calls that flush
+        files to disk, as strace counts it; None without strace."""
+        if not self.strace:
+            return None
+        fresh_dir(os.path.join(area, "dst"))
+        summary = os.path.join(self.root, "strace.txt")
+        with open(self.log, "ab") as console:
+            traced = subprocess.run(
+                [self.strace, "-f", "-w", "-c", "-o", summary,
+                 "-e", "trace=fsync,fdatasync,syncfs,sync_file_range"] + command,
+                cwd=area, stdin=subprocess.DEVNULL, stdout=console, stderr=console)
+        if traced.returncode != 0:
+            return None
+        with open(summary) as text:
+            total = re.search(r"^\s*[\d.]+\s+([\d.]+)\s+\d+\s+\d+\s+(\d+\s+)?total", text.read(), re.M)
+        return float(total.group(1)) if total else 0.0
 
-    def shelver(self):
-        return [self.program, "src", "src.dsc", "dst", "dst/files.dsc"]
+    def row(self, name, ours, theirs, goal):
+        ratio = "%7.2f" % (ours / theirs) if theirs > 0 else "%7s" % "-"
+        print("%-58s %9.3f %9.3f %s %8s" % (name, ours, theirs, ratio, goal), flush=True)
 
-    def reference(self):
-        return ["sh", "-c", "cp -p src/* ref/"]
+    def note(self, name, text):
+        print("%-58s %s" % (name, text), flush=True)
 
-
-class LongList(Case):
-    """The same list and the same matches, with few or many found files."""
-
-    def __init__(self, shelver, area, lines, found, matches):
-        super().__init__("%d-line list, %d found files" % (lines, found), "", area)
-        self.program = shelver
-        os.makedirs(area)
-        entries = lines // 4
-        # Matched names are spread over the whole list.
-        step = entries // matches
-        with open(os.path.join(area, "src.dsc"), "w", newline="") as out:
-            for i in range(entries):
-                out.write(header("E%07d.ZIP" % i, 100, "entry %d of the list" % i))
-                for k in range(3):
-                    out.write(" " * 31 + "| continuation line %d\r\n" % k)
-        open(os.path.join(area, "empty.dsc"), "w").close()
-        matched = ["e%07d.zip" % (i * step) for i in range(matches)]
-        unmatched = ["u%07d.zip" % i for i in range(found - matches)]
-        write_files(os.path.join(area, "src"), matched + unmatched, 100)
-
-    def shelver(self, source_list="src.dsc"):
-        return [self.program, "src", source_list, "dst", "dst/files.dsc"]
+    def flush_share(self, area, command, total):
+        seconds = self.flush_seconds(area, command)
+        if seconds is not None:
+            self.note("  of which flushing to disk (one traced run)",
+                      "%9.3f  %.0f%% of shelver's time" % (seconds, 100 * seconds / total))
 
 
-class ExternalCommand(Case):
-    def __init__(self, shelver, area, count):
-        super().__init__("command on %d files / shell loop" % count, "<= 1.1", area)
-        names = ["f%05d.zip" % i for i in range(count)]
-        write_files(os.path.join(area, "src"), names, 1024)
-        with open(os.path.join(area, "src.dsc"), "w", newline="") as out:
-            for name in names:
-                out.write(header(name.upper(), 1024, "scanned upload"))
-        with open(os.path.join(area, "scan.sh"), "w") as out:
-            out.write("#!/bin/sh\n# stands in for a virus scanner\nexit 0\n")
-        os.chmod(os.path.join(area, "scan.sh"), 0o755)
-        os.makedirs(os.path.join(area, "board"))
-        os.symlink(os.path.abspath(shelver), os.path.join(area, "board", "shelver"))
-        with open(os.path.join(area, "board", "SHELVER.CFG"), "w") as out:
-            for value in ("src", "src.dsc", "dst", "dst/files.dsc", "scan.sh"):
-                out.write(os.path.join(area, value) + "\n")
-
-    def shelver(self):
-        return [os.path.join(self.area, "board", "shelver")]
-
-    def reference(self):
-        return ["sh", "-c", 'for f in src/*; do ./scan.sh "$f"; done']
+def one_big_upload(bench):
+    size = (32 if bench.quick else 256) * MiB
+    area = bench.area("big")
+    write_big_file(os.path.join(area, "src", "big.bin"), size)
+    write_list(os.path.join(area, "src.dsc"), [("big.bin", size)])
+    median = bench.alternate(area, {
+        "shelver": shelver_pass(bench.program),
+        "floor": ["sh", "-c", "cp --preserve=timestamps src/big.bin ref/BIG.BIN && sync -f ref"]})
+    bench.row("one upload of %d MiB / cp --preserve=timestamps, sync -f" % (size // MiB),
+              median["shelver"], median["floor"], "<= 1.05")
+    bench.flush_share(area, shelver_pass(bench.program), median["shelver"])
+    shutil.rmtree(area)
 
 
-def measure(case, command, runs, log):
-    times, peaks = [], []
-    for _ in range(runs):
-        case.reset()
-        seconds, peak = run(command, case.area, log)
-        times.append(seconds)
-        peaks.append(peak)
-    return times, peaks
+def many_small_uploads(bench):
+    count = 500 if bench.quick else 5000
+    area = bench.area("many")
+    names = ["f%06d.zip" % i for i in range(count)]
+    write_files(os.path.join(area, "src"), names, 4096)
+    write_list(os.path.join(area, "src.dsc"), [(name, 4096) for name in names])
+    median = bench.alternate(area, {
+        "shelver": shelver_pass(bench.program),
+        "floor": ["sh", "-c", "cp -p src/* ref/ && sync -f ref"]})
+    bench.row("%d uploads of 4 KiB and their entries / cp -p, sync -f" % count,
+              median["shelver"], median["floor"], "<= 1.2")
+    bench.flush_share(area, shelver_pass(bench.program), median["shelver"])
+    shutil.rmtree(area)
 
 
-def compare(case, runs, log):
-    """Alternates the two commands, so that both see the same machine."""
-    ours, theirs, peaks = [], [], []
-    for _ in range(runs):
-        for which in ("shelver", "reference"):
-            case.reset()
-            seconds, peak = run(getattr(case, which)(), case.area, log)
-            (ours if which == "shelver" else theirs).append(seconds)
-            if which == "shelver":
-                peaks.append(peak)
-    return statistics.median(ours), statistics.median(theirs), max(peaks)
+def search(bench):
+    """The same list, the same matches and one file without an entry, in an
+    upload directory with few and with many more files: what the extra files
+    cost, against what listing them costs ls -f."""
+    many = 10000 if bench.quick else 100000
+    few, matches = 200, 200
+    lines = 20000 if bench.quick else 200000
+    area = bench.area("search")
+    # Matched names are spread over the whole list; the file without an
+    # entry keeps the scan reading to the list's end.
+    step = lines // matches
+    entries = [("e%07d.zip" % i, 100) for i in range(lines)]
+    write_list(os.path.join(area, "src.dsc"), entries)
+    matched = [entries[i * step][0] for i in range(matches)]
+    write_files(os.path.join(area, "few"), matched + ["nolist.zip"], 100)
+    shutil.copytree(os.path.join(area, "few"), os.path.join(area, "src"))
+    extra = ["u%07d.zip" % i for i in range(many - few)]
+    write_files(os.path.join(area, "src"), extra, 100)
+    os.rename(os.path.join(area, "src"), os.path.join(area, "many"))
+
+    def pass_over(directory):
+        return [bench.program, directory, "src.dsc", "dst", "dst/files.dsc"]
+
+    median = bench.alternate(area, {
+        "shelver many": pass_over("many"), "shelver few": pass_over("few"),
+        "ls many": ["ls", "-f", "many"], "ls few": ["ls", "-f", "few"]}, bench.runs * 2)
+    bench.row("%d vs %d uploads, %d-line list: the extra time / ls -f" % (many, few, lines),
+              median["shelver many"] - median["shelver few"], median["ls many"] - median["ls few"],
+              "<= 2.0")
+    bench.row("  shelver with %d / with %d" % (many, few),
+              median["shelver many"], median["shelver few"], "")
+    bench.row("  ls -f with %d / with %d" % (many, few), median["ls many"], median["ls few"], "")
+    return area, os.path.join(area, "many")
+
+
+def peak_memory(bench, uploads):
+    """Peak resident memory of a pass over many found files and a long list."""
+    lines = 100000 if bench.quick else 1000000
+    area = bench.area("memory")
+    os.symlink(uploads, os.path.join(area, "src"))
+    write_list(os.path.join(area, "src.dsc"), [("e%07d.zip" % i, 100) for i in range(lines)])
+    name = "peak resident memory, %d found files, %d-line list" % (len(os.listdir(uploads)), lines)
+    # A child of this script would count the script's own pages as its peak:
+    # GNU time, small itself, starts the program and reads its peak.
+    if not os.access("/usr/bin/time", os.X_OK):
+        bench.note(name, "skipped: needs GNU time (/usr/bin/time)")
+    else:
+        report = os.path.join(bench.root, "time.txt")
+        fresh_dir(os.path.join(area, "dst"))
+        run(["/usr/bin/time", "-f", "%M", "-o", report] + shelver_pass(bench.program), area,
+            bench.log)
+        with open(report) as text:
+            peak = int(text.read().split()[-1])
+        bench.note(name, "%9.1f MiB %17s" % (peak / 1024, "<= 24 MiB"))
+    shutil.rmtree(area)
+
+
+def external_command(bench):
+    count = 100 if bench.quick else 1000
+    area = bench.area("command")
+    names = ["f%05d.zip" % i for i in range(count)]
+    write_files(os.path.join(area, "src"), names, 1024)
+    write_list(os.path.join(area, "src.dsc"), [(name, 1024) for name in names])
+    with open(os.path.join(area, "scan.sh"), "w") as out:
+        out.write("#!/bin/sh\n# stands in for a virus scanner\nexit 0\n")
+    os.chmod(os.path.join(area, "scan.sh"), 0o755)
+    # Settings mode, the only one that runs a command: the settings file
+    # lies beside the program.
+    os.makedirs(os.path.join(area, "board"))
+    os.symlink(bench.program, os.path.join(area, "board", "shelver"))
+    with open(os.path.join(area, "board", "SHELVER.CFG"), "w") as out:
+        for value in ("src", "src.dsc", "dst", "dst/files.dsc", "scan.sh"):
+            out.write(os.path.join(area, value) + "\n")
+    median = bench.alternate(area, {
+        "shelver": [os.path.join(area, "board", "shelver")],
+        "floor": ["sh", "-c", 'for f in src/*; do ./scan.sh "$f"; cp -p "$f" ref/; done']})
+    bench.row("%d uploads with a command / shell loop, command and cp -p" % count,
+              median["shelver"], median["floor"], "<= 0.8")
+    shutil.rmtree(area)
+
+
+def shared_extents(bench):
+    """A big upload on a file system whose copies can share their extents."""
+    name = "one upload on XFS with shared extents / cp --reflink=always"
+    mkfs = shutil.which("mkfs.xfs")
+    if os.geteuid() != 0 or not mkfs:
+        bench.note(name, "skipped: needs root and mkfs.xfs")
+        return
+    size = (64 if bench.quick else 1024) * MiB
+    image = os.path.join(bench.root, "xfs.img")
+    mount = os.path.join(bench.root, "xfs")
+    os.makedirs(mount)
+    with open(image, "wb") as out:
+        out.truncate(size + 1024 * MiB)
+    made = subprocess.run([mkfs, "-q", "-m", "reflink=1", image], capture_output=True)
+    if made.returncode != 0 or subprocess.run(["mount", "-o", "loop", image, mount],
+                                              capture_output=True).returncode != 0:
+        bench.note(name, "skipped: no loop device could be mounted")
+        return
+    try:
+        area = os.path.join(mount, "area")
+        write_big_file(os.path.join(area, "src", "big.bin"), size)
+        write_list(os.path.join(area, "src.dsc"), [("big.bin", size)])
+        subprocess.run(["sync", "-f", area])
+        median = bench.alternate(area, {
+            "shelver": shelver_pass(bench.program),
+            "floor": ["cp", "--reflink=always", "--preserve=timestamps", "src/big.bin",
+                      "ref/BIG.BIN"]})
+        fresh_dir(os.path.join(area, "dst"))
+        run(shelver_pass(bench.program), area, bench.log)
+        extents = subprocess.run(["filefrag", "-v", os.path.join(area, "dst", "BIG.BIN")],
+                                 capture_output=True, text=True).stdout
+        shared = re.search(r"\bshared\b", extents) is not None
+        bench.row("one upload of %d MiB on XFS / cp --reflink=always" % (size // MiB),
+                  median["shelver"], median["floor"], "<= 2.0")
+        bench.note("  the copy shares its extents (filefrag -v)", "yes" if shared else "NO")
+    finally:
+        subprocess.run(["umount", mount])
+        os.remove(image)
 
 
 def main():
@@ -178,63 +282,20 @@ def main():
     parser.add_argument("shelver")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--scratch", default=None)
-    parser.add_argument("--quick", action="store_true", help="smaller cases, for a try")
+    parser.add_argument("--quick", action="store_true", help="small cases, for CI and a try")
     args = parser.parse_args()
-    program = os.path.abspath(args.shelver)
     root = tempfile.mkdtemp(prefix="shelver-bench-", dir=args.scratch)
-    log = os.path.join(root, "console.log")
-    quick = args.quick
+    bench = Bench(os.path.abspath(args.shelver), root, args.runs, args.quick)
     print("machine: %d cores; runs per command: %d; scratch: %s" % (os.cpu_count(), args.runs, root))
-    print("%-52s %10s %10s %7s %8s" % ("case", "shelver s", "other s", "ratio", "target"))
-    rows = []
-
-    def report(name, ours, theirs, target):
-        ratio = ours / theirs
-        rows.append((name, ours, theirs, ratio, target))
-        print("%-52s %10.3f %10.3f %7.2f %8s" % (name, ours, theirs, ratio, target), flush=True)
-
+    print("%-58s %9s %9s %7s %8s" % ("case", "shelver s", "floor s", "ratio", "goal"))
     try:
-        big = BigFile(program, os.path.join(root, "big"), (64 if quick else 1024) << 20)
-        report(big.name, *compare(big, args.runs, log)[:2], big.target)
-        shutil.rmtree(big.area)
-
-        many = ManyFiles(program, os.path.join(root, "many"), 1000 if quick else 10000)
-        report(many.name, *compare(many, args.runs, log)[:2], many.target)
-        shutil.rmtree(many.area)
-
-        lines = 100000 if quick else 1000000
-        found = 10000 if quick else 100000
-        wide = LongList(program, os.path.join(root, "wide"), lines, found, 1000 if not quick else 100)
-        narrow = LongList(program, os.path.join(root, "narrow"), lines, 1000 if not quick else 100,
-                          1000 if not quick else 100)
-        # Each area also runs with an empty list: what is left when that is
-        # taken off is the cost of reading the list and matching its entries.
-        times = {key: [] for key in ("wide", "narrow", "wide empty", "narrow empty")}
-        peak = 0
-        for _ in range(args.runs):
-            for key, case, source_list in (("wide", wide, "src.dsc"), ("narrow", narrow, "src.dsc"),
-                                           ("wide empty", wide, "empty.dsc"),
-                                           ("narrow empty", narrow, "empty.dsc")):
-                case.reset()
-                seconds, rss = run(case.shelver(source_list), case.area, log)
-                times[key].append(seconds)
-                if case is wide:
-                    peak = max(peak, rss)
-        median = {key: statistics.median(values) for key, values in times.items()}
-        few = 1000 if not quick else 100
-        report("%d found files / %d (same list, same matches)" % (found, few),
-               median["wide"], median["narrow"], "<= 1.3")
-        report("  of which the scan and matching alone",
-               median["wide"] - median["wide empty"], median["narrow"] - median["narrow empty"], "")
-        report("  of which the found files alone (empty list)",
-               median["wide empty"], median["narrow empty"], "")
-        print("%-52s %10.1f %10s %7s %8s" % ("peak resident MiB, %d files, %d lines" % (found, lines),
-                                              peak / 1024, "", "", "<= 64"))
-        shutil.rmtree(wide.area)
-        shutil.rmtree(narrow.area)
-
-        command = ExternalCommand(program, os.path.join(root, "command"), 100 if quick else 1000)
-        report(command.name, *compare(command, args.runs, log)[:2], command.target)
+        one_big_upload(bench)
+        many_small_uploads(bench)
+        search_area, uploads = search(bench)
+        peak_memory(bench, uploads)
+        shutil.rmtree(search_area)
+        external_command(bench)
+        shared_extents(bench)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -1,6 +1,6 @@
 #include "catalogue/found_list.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -11,30 +11,105 @@ namespace {
 
 // The size of one node on the system the messages were written for.
 constexpr int kNodeBytes = 18;
+constexpr size_t kLowBytes = 8;
+constexpr size_t kKeyBytes = 12;
+
+uint64_t KeyHash(const FoldedKey& key) {
+  uint64_t hash = key.low * 0x9E3779B97F4A7C15u ^ (uint64_t{key.high} + 1) * 0xC2B2AE3D27D4EB4Fu;
+  hash ^= hash >> 31;
+  hash *= 0xBF58476D1CE4E5B9u;
+  return hash ^ (hash >> 29);
+}
+
+// The slot's tag: the hash's top seven bits and a bit that marks it used.
+uint8_t KeyTag(uint64_t hash) { return uint8_t(0x80 | (hash >> 57)); }
+
+FoldedKey NodeKey(const FileNode& node) { return FoldedName(node.name, std::strlen(node.name)); }
+
+// The slot that holds the key, or the empty slot where it would go.
+size_t SlotOf(const std::vector<uint8_t>& tags, const std::vector<uint32_t>& index,
+              const std::vector<FileNode>& nodes, const FoldedKey& key) {
+  uint64_t hash = KeyHash(key);
+  uint8_t tag = KeyTag(hash);
+  size_t mask = tags.size() - 1;
+  size_t slot = size_t(hash) & mask;
+  while (tags[slot] != 0 && !(tags[slot] == tag && NodeKey(nodes[index[slot]]) == key))
+    slot = (slot + 1) & mask;
+  return slot;
+}
+
+// Gives a node a slot, unless an earlier node holds its folded name.
+void IndexNode(std::vector<uint8_t>& tags, std::vector<uint32_t>& index,
+               const std::vector<FileNode>& nodes, size_t position) {
+  FoldedKey key = NodeKey(nodes[position]);
+  size_t slot = SlotOf(tags, index, nodes, key);
+  if (tags[slot] != 0) return;
+  tags[slot] = KeyTag(KeyHash(key));
+  index[slot] = uint32_t(position);
+}
 
 }  // namespace
 
-bool Addfile(FoundList& found, const std::string& host_name) {
-  FileNode node;
-  for (size_t i = 0; i < host_name.size() && i < sizeof node.name - 1; ++i)
-    node.name[i] = LowerAscii(host_name[i]);
-  node.host_name = host_name;
+FoldedKey FoldedName(const char* name, size_t length) {
+  FoldedKey key;
+  for (size_t i = 0; i < length && i < kLowBytes; ++i)
+    key.low |= uint64_t(uint8_t(UpperAscii(name[i]))) << (8 * i);
+  for (size_t i = kLowBytes; i < length && i < kKeyBytes; ++i)
+    key.high |= uint32_t(uint8_t(UpperAscii(name[i]))) << (8 * (i - kLowBytes));
+  return key;
+}
+
+FoldedKey KeyPrefix(const FoldedKey& key, size_t length) {
+  FoldedKey prefix = key;
+  if (length < kLowBytes) {
+    prefix.low &= (uint64_t{1} << (8 * length)) - 1;
+    prefix.high = 0;
+  } else if (length < kKeyBytes) {
+    prefix.high &= uint32_t((uint64_t{1} << (8 * (length - kLowBytes))) - 1);
+  }
+  return prefix;
+}
+
+size_t IndexedNode(const FoundList& found, const FoldedKey& key) {
+  if (found.index_tags.empty()) return found.nodes.size();
+  size_t slot = SlotOf(found.index_tags, found.index_nodes, found.nodes, key);
+  return found.index_tags[slot] != 0 ? found.index_nodes[slot] : found.nodes.size();
+}
+
+bool ReserveIndex(FoundList& found, size_t count) {
+  size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  if (slots <= found.index_tags.size()) return true;
   try {
-    std::string folded = UpperCased(host_name);
-    found.nodes.push_back(std::move(node));
-    found.by_folded_name.emplace(folded, found.nodes.size() - 1);
-    found.name_lengths |= 1u << std::strlen(found.nodes.back().name);
-    uint32_t bit = NameFilterHash(folded) % (FoundList::kNameFilterWords * 64);
-    found.name_filter[bit / 64] |= uint64_t{1} << (bit % 64);
+    std::vector<uint8_t> tags(slots);
+    std::vector<uint32_t> index(slots);
+    // In list order, so that the earliest of names that fold alike keeps
+    // its place.
+    for (size_t n = 0; n < found.nodes.size(); ++n) IndexNode(tags, index, found.nodes, n);
+    found.index_tags.swap(tags);
+    found.index_nodes.swap(index);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
 
-bool MayBeFound(const FoundList& found, std::string_view folded) {
-  uint32_t bit = NameFilterHash(folded) % (FoundList::kNameFilterWords * 64);
-  return (found.name_filter[bit / 64] >> (bit % 64)) & 1;
+bool Addfile(FoundList& found, std::string host_name) {
+  FileNode node;
+  size_t length = std::min(host_name.size(), sizeof node.name - 1);
+  for (size_t i = 0; i < length; ++i) node.name[i] = LowerAscii(host_name[i]);
+  node.host_name = std::move(host_name);
+  // One file at a time the index doubles as it fills, so that adding stays
+  // cheap; Findfiles reserves it whole at once.
+  if (!ReserveIndex(found, found.nodes.size() + 1)) return false;
+  try {
+    found.nodes.push_back(std::move(node));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  IndexNode(found.index_tags, found.index_nodes, found.nodes, found.nodes.size() - 1);
+  found.name_lengths |= 1u << length;
+  return true;
 }
 
 int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
@@ -49,12 +124,12 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   }
   try {
     found.nodes.reserve(names.size());
-    found.by_folded_name.reserve(names.size());
   } catch (const std::bad_alloc&) {
     // Then the nodes are added one by one, as far as memory goes.
   }
-  for (const std::string& name : names) {
-    if (!Addfile(found, name)) {
+  ReserveIndex(found, names.size());
+  for (std::string& name : names) {
+    if (!Addfile(found, std::move(name))) {
       console.Print("Findfiles(): Cannot allocate memory for %d bytes\n", kNodeBytes);
       break;
     }
@@ -71,14 +146,20 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
     console.Print(kFoundHeading, settings.source_dir.c_str());
   else
     console.Print(kNotFoundHeading, settings.source_list.c_str());
-  // Each name takes 15 columns; a row of five is drawn at once.
-  char row[5 * 16 + 2];
+  // Each name takes 15 columns, blanks after it; a row of five is drawn at
+  // once.
+  constexpr size_t kColumnWidth = 15;
+  static_assert(kColumnWidth >= sizeof(FileNode::name));
+  char row[5 * kColumnWidth + 1];
   size_t used = 0;
   int column = 0;
   int listed = 0;
   for (const FileNode& node : found.nodes) {
     if (mode == ListMode::kNotTransferred && node.transferred) continue;
-    used += size_t(std::snprintf(row + used, sizeof row - used, "%-15s", node.name));
+    size_t length = std::strlen(node.name);
+    std::memcpy(row + used, node.name, length);
+    std::memset(row + used + length, ' ', kColumnWidth - length);
+    used += kColumnWidth;
     ++listed;
     if (++column > 4) {
       row[used++] = '\n';

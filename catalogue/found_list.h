@@ -3,10 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "app/console.h"
@@ -24,42 +21,46 @@ struct FileNode {
   std::string host_name;
 };
 
-// Looks names up by a view into a header line, without a copy.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// A name of at most 12 characters folded to upper case, packed into two
+// words and padded with NULs (no name holds one), so that names hash and
+// compare as integers and a prefix is the key with its tail cleared.
+struct FoldedKey {
+  uint64_t low = 0;   // characters 0 to 7, the first in the lowest byte
+  uint32_t high = 0;  // characters 8 to 11
+  friend bool operator==(const FoldedKey&, const FoldedKey&) = default;
 };
 
-// The filter's hash of a folded name.
-inline uint32_t NameFilterHash(std::string_view folded) {
-  uint32_t hash = 2166136261u;
-  for (char c : folded) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
-}
+FoldedKey FoldedName(const char* name, size_t length);
+
+// The key of the first length characters of a longer key.
+FoldedKey KeyPrefix(const FoldedKey& key, size_t length);
 
 struct FoundList {
   std::vector<FileNode> nodes;  // in the order of the directory search
   std::string source_prefix;    // source_dir ending in its separator
-  // Every node's position by its name folded to upper case; where names
-  // fold alike, the earliest.
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_folded_name;
+  // The case-folding index: every node's position by its name folded to
+  // upper case; where names fold alike, the earliest. Open addressing over
+  // a power of two of slots, at most half of them used. A slot's tag (0 when
+  // empty) holds seven bits of its key's hash: most header lines name no
+  // found file and are told so by a few adjacent tags, however many files
+  // were found; a node is read only when its tag agrees.
+  std::vector<uint8_t> index_tags;
+  std::vector<uint32_t> index_nodes;
   unsigned name_lengths = 0;  // bit n set when some name is n characters long
-  // A bit for the hash of every folded name, 2^20 bits (128 KiB): few
-  // enough for a second-level cache, many enough that even a large upload
-  // directory sets only a small share of them. Most header lines name no
-  // found file and are told so here, without a look into the table.
-  static constexpr size_t kNameFilterWords = 1 << 14;
-  std::vector<uint64_t> name_filter = std::vector<uint64_t>(kNameFilterWords);
   int transferred_count = 0;
 };
 
-// True when a folded name may be among the found files; false when it is
-// surely not.
-bool MayBeFound(const FoundList& found, std::string_view folded);
+// The position of the earliest node whose folded name is the key;
+// found.nodes.size() when there is none.
+size_t IndexedNode(const FoundList& found, const FoldedKey& key);
+
+// Makes room in the index for count nodes in all, so that adding them
+// never rebuilds it; false when memory ran short, with the index as it was.
+bool ReserveIndex(FoundList& found, size_t count);
 
 // Adds a found file, by the name the host spells it; false when memory
 // ran short, with the list as it was.
-bool Addfile(FoundList& found, const std::string& host_name);
+bool Addfile(FoundList& found, std::string host_name);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found; a directory that

@@ -1,7 +1,6 @@
 #include "lists/scan.h"
 
-#include <cstring>
-#include <string_view>
+#include <algorithm>
 
 #include "os/ascii.h"
 #include "transfer/transfer.h"
@@ -55,20 +54,15 @@ int Iscontline(std::string_view line) {
 }
 
 FileNode* FindNamedFile(FoundList& found, const char* header) {
-  char folded[kNameField];
   size_t length = 0;
-  while (length < kNameField && header[length] != '\0') {
-    folded[length] = UpperAscii(header[length]);
-    ++length;
-  }
+  while (length < kNameField && header[length] != '\0') ++length;
+  const FoldedKey key = FoldedName(header, length);
+  // Each prefix that some name is as long as, looked up in the index:
+  // at most twelve looks, however many files were found.
   size_t best = found.nodes.size();
-  for (size_t n = 1; n <= length; ++n) {
-    if (!EndsName(header[n])) continue;
-    std::string_view prefix(folded, n);
-    if (!(found.name_lengths & (1u << n)) || !MayBeFound(found, prefix)) continue;
-    auto hit = found.by_folded_name.find(prefix);
-    if (hit != found.by_folded_name.end() && hit->second < best) best = hit->second;
-  }
+  for (size_t n = 1; n <= length; ++n)
+    if ((found.name_lengths & (1u << n)) && EndsName(header[n]))
+      best = std::min(best, IndexedNode(found, KeyPrefix(key, n)));
   return best < found.nodes.size() ? &found.nodes[best] : nullptr;
 }
 

@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "os/ascii.h"
@@ -85,12 +87,51 @@ std::string HiddenLeaf(const std::string& leaf) {
 
 // A name holding a blank or a control character cannot stand in a header
 // line as itself, and one name could pass for another on the screen.
-bool HasBlankOrControl(const std::string& name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
+// A name the directory search yields: not hidden, short enough for a
+// node, without a "\" that would read as a separator, and without a blank
+// or a control character, which would let "a.zip " pass for "A.ZIP".
+bool IsFoundName(const char* name, size_t length) {
+  auto odd = [](char c) {
     unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F;
-  });
+    return byte <= 0x20 || byte == 0x7F || c == '\\';
+  };
+  return name[0] != '.' && length <= kMaxFoundName && std::none_of(name, name + length, odd);
 }
+
+// A found name with its sort key: the name in lower case packed into two
+// words, first character in the top byte and NULs after the end, so that
+// comparing the words compares the names byte by byte.
+struct ListedName {
+  uint64_t key_front = 0;  // characters 0 to 7
+  uint64_t key_back = 0;   // characters 8 to 11
+  char spelled[kMaxFoundName];
+  uint8_t length = 0;
+};
+
+ListedName Listed(const char* name, size_t length) {
+  ListedName listed;
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t byte = uint8_t(LowerAscii(name[i]));
+    if (i < 8)
+      listed.key_front |= byte << (8 * (7 - i));
+    else
+      listed.key_back |= byte << (8 * (15 - i));
+  }
+  std::memcpy(listed.spelled, name, length);
+  listed.length = uint8_t(length);
+  return listed;
+}
+
+// The names in lower case in byte order, names alike in lower case in the
+// order of their spelling. An object rather than a function, so that the
+// sort inlines it.
+struct ListedBefore {
+  bool operator()(const ListedName& a, const ListedName& b) const {
+    if (a.key_front != b.key_front) return a.key_front < b.key_front;
+    if (a.key_back != b.key_back) return a.key_back < b.key_back;
+    return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
+  }
+};
 
 // A directory held open while one name in it is opened, so that the name
 // is looked up in the directory whose owner was read.
@@ -389,31 +430,28 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
     close(fd);
     return Fail(error_number);
   }
-  std::vector<std::pair<std::string, std::string>> found;  // lower case, host spelling
+  // One pass over the directory: the kind comes with the name, and only a
+  // file system that does not give it costs a status call.
+  std::vector<ListedName> found;
   while (dirent* entry = readdir(listing)) {
-    std::string name = entry->d_name;
-    if (name[0] == '.' || name.size() > kMaxFoundName || name.find('\\') != std::string::npos ||
-        HasBlankOrControl(name))
-      continue;
+    size_t length = std::strlen(entry->d_name);
+    if (!IsFoundName(entry->d_name, length)) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st;
       regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
-    if (!regular) continue;
-    std::string lower = name;
-    for (char& c : lower) c = LowerAscii(c);
-    found.emplace_back(std::move(lower), std::move(name));
+    if (regular) found.push_back(Listed(entry->d_name, length));
   }
   // The directory stays open: the files found are opened in it.
   int& searched = searched_dirs_.try_emplace(host_dir, -1).first->second;
   if (searched >= 0) close(searched);
   searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
-  std::sort(found.begin(), found.end());
+  std::sort(found.begin(), found.end(), ListedBefore());
   names.clear();
   names.reserve(found.size());
-  for (auto& [lower, host] : found) names.push_back(std::move(host));
+  for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
   return true;
 }
 
@@ -509,9 +547,12 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
     fd = OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), 0, home_owner});
   } else if (fd < 0) {
-    if (errno == ELOOP) FailWith(kErrorLink);
-    else if (errno == EISDIR) FailWith(kErrorNotRegular);
-    else Fail(errno);
+    if (errno == ELOOP)
+      FailWith(kErrorLink);
+    else if (errno == EISDIR)
+      FailWith(kErrorNotRegular);
+    else
+      Fail(errno);
   }
   if (fd < 0) return kNoHandle;
   if (created) {
@@ -555,8 +596,10 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
   bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
   if (refused) {
     close(fd);
-    if (known && S_ISREG(st.st_mode)) FailWith(kErrorManyLinks);
-    else Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    if (known && S_ISREG(st.st_mode))
+      FailWith(kErrorManyLinks);
+    else
+      Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
     return kNoHandle;
   }
   if (append && !LockAgainstWriters(fd)) {
@@ -1010,9 +1053,12 @@ Handle PosixOs::LockRun(const std::string& path) {
   if (!regular || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error_number = errno;
     close(fd);
-    if (!regular) FailWith(kErrorNotRegular);
-    else if (error_number == EWOULDBLOCK) FailWith(kErrorLockHeld);
-    else Fail(error_number);
+    if (!regular)
+      FailWith(kErrorNotRegular);
+    else if (error_number == EWOULDBLOCK)
+      FailWith(kErrorLockHeld);
+    else
+      Fail(error_number);
     return kNoHandle;
   }
   return fd;

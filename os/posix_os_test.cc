@@ -101,6 +101,18 @@ TEST_F(PosixOsTest, DirectorySearchYieldsOnlyOrdinaryFilesInNameOrder) {
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
+TEST_F(PosixOsTest, NameOrderWeighsEveryCharacterToTheTwelfth) {
+  // Names that part only after the eighth character, by their length, by
+  // case alone, or by a byte above 7Fh.
+  const char* spelled[] = {"\xe9t\xe9.txt", "abcdefgh.zip", "zz.txt",      "abcdefgh.zi",
+                           "ABCDEFGH.ZIP",  "abcdefgh.z",   "abcdefgh.az", "abcdefgi"};
+  for (const char* name : spelled) area_.Write(std::string("src/") + name, "x");
+  std::vector<std::string> names;
+  ASSERT_TRUE(os_.FindFiles(area_.Path("src/"), names));
+  EXPECT_THAT(names, ElementsAre("abcdefgh.az", "abcdefgh.z", "abcdefgh.zi", "ABCDEFGH.ZIP",
+                                 "abcdefgh.zip", "abcdefgi", "zz.txt", "\xe9t\xe9.txt"));
+}
+
 TEST_F(PosixOsTest, OnlyRegularFilesOpen) {
   area_.MakeDir("dir");
   mkfifo(area_.Path("fifo").c_str(), 0644);
