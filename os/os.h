@@ -147,9 +147,11 @@ class Os {
   // one place by their resolved paths, letters compared without case.
   virtual bool SameName(const std::string& a, const std::string& b) = 0;
 
-  // Runs a program with one argument and waits for its end. Whether it
-  // could be started and how it ended are not reported.
-  virtual void RunProgram(const std::string& program, const std::string& argument) = 0;
+  // Runs a program with one argument and waits for its end. How it ended
+  // is not reported, nor whether it could be started; false only when the
+  // host refuses to give it that argument (after a message), so that the
+  // file is not published unscanned.
+  virtual bool RunProgram(const std::string& program, const std::string& argument) = 0;
 
   virtual void Sleep(int seconds) = 0;
 

@@ -73,7 +73,7 @@ class PosixOs final : public Os {
   Handle LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override;
   bool SameName(const std::string& a, const std::string& b) override;
-  void RunProgram(const std::string& program, const std::string& argument) override;
+  bool RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   int ConsoleWidth() override;

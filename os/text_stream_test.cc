@@ -109,7 +109,7 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
   for (const Case& c : cases) {
     Scratch area;
     area.Write("t", c.bytes);
-    PosixOs os;
+    HostOs os;
     Handle file = os.Open(area.Path("t"), OpenMode::kRead);
     TextReader reader(os, file);
     std::vector<std::string> lines;

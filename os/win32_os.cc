@@ -1,9 +1,13 @@
 #include "os/win32_os.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <utility>
 
 #include "os/ascii.h"
@@ -52,8 +56,9 @@ std::wstring StandInName(const std::wstring& path) {
   std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  wchar_t tag[32];
-  swprintf(tag, 32, L".%08lx%08lx.part", GetCurrentProcessId(), DWORD(now.QuadPart));
+  wchar_t tag[40];
+  swprintf(tag, 40, L".%08lx%016llx.part", GetCurrentProcessId(),
+           static_cast<unsigned long long>(now.QuadPart));
   return dir + L"." + leaf + tag;
 }
 
@@ -70,11 +75,193 @@ bool IsLink(DWORD attributes, DWORD reparse_tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag);
 }
 
+// What an open finds at a name.
+enum class Kind {
+  kFile,       // a file on a disk
+  kFiltered,   // a file whose data a filter keeps (deduplicated, in a cloud)
+  kLink,       // a symbolic link or a junction
+  kDirectory,
+  kOther,      // a device, a pipe, a console
+};
+
+Kind KindOf(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    return Kind::kOther;
+  if (IsLink(tag.FileAttributes, tag.ReparseTag)) return Kind::kLink;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::kDirectory;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::kFiltered;
+  return Kind::kFile;
+}
+
+// Plain opens: a link is not followed, so for them it names nothing.
+constexpr OpenRefusals kPlainRefusals = {kErrorNoFile, kErrorAccessDenied, kErrorNoDevice};
+constexpr OpenRefusals kUploadRefusals = {kErrorNoDevice, kErrorNoDevice, kErrorNoDevice};
+constexpr OpenRefusals kListRefusals = {kErrorLink, kErrorAccessDenied, kErrorNoDevice};
+constexpr OpenRefusals kOwnRefusals = {kErrorLink, kErrorNotRegular, kErrorNotRegular};
+
+bool FileIdOf(HANDLE handle, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  id = {info.dwVolumeSerialNumber,
+        (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return true;
+}
+
+// The identity of the file or directory a path reaches, links followed.
+bool FileIdOfPath(const std::wstring& path, FileId& id) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool known = FileIdOf(handle, id);
+  CloseHandle(handle);
+  return known;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
+  return full;
+}
+
+void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) {
+  size_t slash = path.find_last_of(L"\\:");
+  dir = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+  leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// An account as its SID text; empty when it cannot be told.
+std::wstring SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring copy = text;
+  LocalFree(text);
+  return copy;
+}
+
+std::wstring RunningAccount() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  std::wstring account;
+  if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size))
+    account = SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  CloseHandle(token);
+  return account;
+}
+
+// The owner of an open file, which needs READ_CONTROL on the handle. Empty
+// on a file system that keeps no owners.
+bool OwnerOf(HANDLE handle, std::wstring& owner) {
+  PSID sid = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr,
+                                nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  owner = SidText(sid);
+  LocalFree(descriptor);
+  return true;
+}
+
+// The owner of the file or directory a path names; empty when unknown.
+std::wstring OwnerOfPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::wstring owner;
+  OwnerOf(handle, owner);
+  CloseHandle(handle);
+  return owner;
+}
+
+// An owner the run trusts; a file system without owners has none to test.
+bool TrustedOwner(const std::wstring& owner, const std::vector<std::wstring>& trusted) {
+  return owner.empty() || std::find(trusted.begin(), trusted.end(), owner) != trusted.end();
+}
+
+// The accounts that stand where root stands on a POSIX host.
+constexpr const wchar_t* kLocalSystem = L"S-1-5-18";
+constexpr const wchar_t* kAdministrators = L"S-1-5-32-544";
+
+// A new file that only the running account and the system may open.
+class PrivateSecurity {
+ public:
+  explicit PrivateSecurity(const std::wstring& account) {
+    std::wstring text = L"D:P(A;;FA;;;" + account + L")(A;;FA;;;SY)";
+    if (!account.empty())
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
+    attributes_.lpSecurityDescriptor = descriptor_;
+  }
+  ~PrivateSecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+  SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_ = {sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+// The target a symbolic link stores, as the reparse data of its open
+// handle holds it.
+struct SymbolicLinkData {
+  DWORD tag;
+  WORD data_length;
+  WORD reserved;
+  WORD substitute_offset;
+  WORD substitute_length;
+  WORD print_offset;
+  WORD print_length;
+  ULONG flags;
+  WCHAR names[1];
+};
+constexpr ULONG kRelativeLink = 1;
+
+bool StoredTarget(HANDLE link, std::wstring& stored, bool& relative) {
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD size = 0;
+  if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       DWORD(buffer.size()), &size, nullptr))
+    return false;
+  const auto* data = reinterpret_cast<const SymbolicLinkData*>(buffer.data());
+  size_t names_at = offsetof(SymbolicLinkData, names);
+  if (size < names_at || data->tag != IO_REPARSE_TAG_SYMLINK ||
+      names_at + data->substitute_offset + data->substitute_length > size) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+  }
+  stored.assign(data->names + data->substitute_offset / sizeof(WCHAR),
+                data->substitute_length / sizeof(WCHAR));
+  relative = data->flags & kRelativeLink;
+  return true;
+}
+
 bool IsListedKind(const WIN32_FIND_DATAW& found) {
   constexpr DWORD kNotListed =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
   return (found.dwFileAttributes & kNotListed) == 0 &&
          !IsLink(found.dwFileAttributes, found.dwReserved0);
+}
+
+// One write of up to 1 GiB; at the end of the file whatever the position,
+// for a file opened to append.
+bool WriteOnce(HANDLE handle, bool at_end, const char* bytes, size_t size, DWORD& count) {
+  OVERLAPPED end = {};
+  end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+  return WriteFile(handle, bytes, DWORD(std::min<size_t>(size, 1u << 30)), &count,
+                   at_end ? &end : nullptr);
 }
 
 void WriteAll(HANDLE out, const char* bytes, size_t size) {
@@ -197,6 +384,28 @@ bool InterpreterActsOn(const std::wstring& text) {
   return text.find_first_of(L"%^&|<>\"") != std::wstring::npos;
 }
 
+bool IsFoundName(const std::wstring& name) {
+  auto odd = [](wchar_t c) { return c <= 0x20 || c == 0x7F; };
+  return !name.empty() && name[0] != L'.' && name.size() <= kMaxFoundName &&
+         std::none_of(name.begin(), name.end(), odd);
+}
+
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
+                        bool relative) {
+  if (relative) {
+    std::wstring dir, leaf;
+    SplitLeaf(link_path, dir, leaf);
+    return InDirectory(dir, stored);
+  }
+  // The native "\??\" prefix names the same place as the host's "\\?\".
+  if (stored.rfind(L"\\??\\", 0) == 0) return L"\\\\?\\" + stored.substr(4);
+  return stored;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::vector<std::string> StartWords(int, char**) {
   // The C runtime's words went through the ANSI code page; the wide
   // command line holds what was typed.
@@ -240,7 +449,7 @@ std::string EnvironmentValue(const char* name) {
   return Cp437FromWide(value, bytes) ? bytes : std::string();
 }
 
-Win32Os::Win32Os() {
+Win32Os::Win32Os() : account_(RunningAccount()) {
   // The console of the program, even when standard output is redirected;
   // a program started without one writes to standard error instead.
   console_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -270,16 +479,21 @@ bool Win32Os::Fail(DWORD error) {
   return false;
 }
 
+bool Win32Os::FailWith(int code) {
+  last_error_ = code;
+  return false;
+}
+
 HANDLE Win32Os::Native(Handle file) {
   if (file < 0 || size_t(file) >= files_.size()) return INVALID_HANDLE_VALUE;
   return files_[size_t(file)].handle;
 }
 
-Handle Win32Os::Keep(HANDLE handle, std::wstring unnamed) {
+Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed) {
   auto free_slot = std::find_if(files_.begin(), files_.end(),
                                 [](const OpenFile& f) { return f.handle == INVALID_HANDLE_VALUE; });
   if (free_slot == files_.end()) free_slot = files_.insert(files_.end(), OpenFile{});
-  *free_slot = {handle, std::move(unnamed)};
+  *free_slot = {handle, std::move(unnamed), access.append};
   return Handle(free_slot - files_.begin());
 }
 
@@ -300,9 +514,9 @@ bool Win32Os::FindFiles(const std::string& dir, std::vector<std::string>& names)
   do {
     std::string name;
     // A name is listed only where a header line and a DOS path can hold
-    // it: at most 12 code page 437 characters, not hidden.
-    if (!IsListedKind(found) || found.cFileName[0] == L'.' ||
-        wcslen(found.cFileName) > kMaxFoundName || !Cp437FromWide(found.cFileName, name))
+    // it, in code page 437.
+    if (!IsListedKind(found) || !IsFoundName(found.cFileName) ||
+        !Cp437FromWide(found.cFileName, name))
       continue;
     std::string lower = name;
     for (char& c : lower) c = LowerAscii(c);
@@ -318,11 +532,12 @@ bool Win32Os::FindFiles(const std::string& dir, std::vector<std::string>& names)
   return true;
 }
 
-bool Win32Os::Status(const std::string& path, FileStatus& status) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(HostPath(path).c_str(), GetFileExInfoStandard, &data)) return FailNow();
-  status.size = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-  status.modified_sec = SecondsOf(data.ftLastWriteTime);
+bool Win32Os::Status(Handle file, FileStatus& status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Native(file), &info)) return FailNow();
+  status.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  status.modified_sec = SecondsOf(info.ftLastWriteTime);
+  status.links = info.nNumberOfLinks;
   return true;
 }
 
@@ -336,80 +551,232 @@ CalendarDate Win32Os::LocalDate(int64_t seconds) {
   return {local.wYear, local.wMonth, local.wDay};
 }
 
+namespace {
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+}  // namespace
+
 Handle Win32Os::Open(const std::string& path, OpenMode mode) {
   std::wstring host = HostPath(path);
-  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
-  constexpr DWORD kAppendOnly = GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;
-  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
   switch (mode) {
     case OpenMode::kRead:
-      return OpenRegular(host, GENERIC_READ, kShareAll, OPEN_EXISTING);
+      return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING}, kPlainRefusals);
     case OpenMode::kReadWrite:
-      return OpenRegular(host, kReadWrite, kShareAll, OPEN_ALWAYS);
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS}, kPlainRefusals);
     case OpenMode::kExisting:
-      return OpenRegular(host, kReadWrite, kShareAll, OPEN_EXISTING);
-    case OpenMode::kCreateNew:
-      return OpenRegular(host, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_EXISTING}, kPlainRefusals);
+    case OpenMode::kAppend:
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true}, kPlainRefusals);
+    case OpenMode::kUpload:
+      return OpenUpload(host);
     case OpenMode::kUnnamed:
       return OpenUnnamed(host);
-    case OpenMode::kAppend:
-      return OpenRegular(host, kAppendOnly, kShareAll, OPEN_ALWAYS);
     case OpenMode::kAppendDenyWrite:
-      // Others may read the list while it grows, but not write it.
-      return OpenRegular(host, kAppendOnly, FILE_SHARE_READ, OPEN_ALWAYS);
+    case OpenMode::kSourceList:
+      return OpenList(host, mode);
+    case OpenMode::kOwnRead:
+    case OpenMode::kOwnSettings:
+    case OpenMode::kOwnAppend:
+    case OpenMode::kOwnExisting:
+    case OpenMode::kOwnNew:
+      return OpenOwn(host, mode);
   }
   return kNoHandle;
 }
 
-Handle Win32Os::OpenRegular(const std::wstring& path, DWORD access, DWORD share,
-                            DWORD disposition) {
-  // A link is opened as itself and refused, never followed.
-  HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+HANDLE Win32Os::OpenNoFollow(const std::wstring& path, const Access& access) {
+  std::optional<PrivateSecurity> security;
+  if (access.private_file) security.emplace(account_);
+  if (security && !security->attributes()) {
+    FailNow();
+    return INVALID_HANDLE_VALUE;
+  }
+  // A link is opened as itself, never followed, and nothing is created
+  // through it.
+  HANDLE handle = CreateFileW(path.c_str(), access.rights, access.share,
+                              security ? security->attributes() : nullptr, access.disposition,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    FailNow();
-    return kNoHandle;
+    DWORD error = GetLastError();
+    Fail(error);
+    SetLastError(error);
   }
-  // Only files on a disk are used: a device named where a file was
-  // expected (NUL, COM1, a pipe) must neither block the run nor be written.
-  FILE_ATTRIBUTE_TAG_INFO kind = {};
-  DWORD refusal = ERROR_SUCCESS;
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &kind, sizeof kind))
-    refusal = ERROR_BAD_DEVICE;
-  else if (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    refusal = ERROR_ACCESS_DENIED;
-  else if (IsLink(kind.FileAttributes, kind.ReparseTag))
-    refusal = ERROR_CANT_RESOLVE_FILENAME;
-  if (refusal != ERROR_SUCCESS) {
-    CloseHandle(handle);
-    Fail(refusal);
-    return kNoHandle;
+  return handle;
+}
+
+HANDLE Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access) {
+  // The data of a deduplicated or cloud file is read through its filter,
+  // by a second open that must reach the same file.
+  HANDLE filtered = CreateFileW(path.c_str(), access.rights, access.share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileId first, second;
+  bool same = filtered != INVALID_HANDLE_VALUE && FileIdOf(handle, first) &&
+              FileIdOf(filtered, second) && first == second;
+  DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (same) return filtered;
+  if (filtered != INVALID_HANDLE_VALUE) {
+    CloseHandle(filtered);
+    error = ERROR_FILE_NOT_FOUND;  // the name was given to another file
   }
-  if (kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    // A file whose data a filter keeps is read through the filter.
-    CloseHandle(handle);
-    handle = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      FailNow();
-      return kNoHandle;
-    }
+  Fail(error);
+  return INVALID_HANDLE_VALUE;
+}
+
+Handle Win32Os::KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
+                         const OpenRefusals& refusals) {
+  int refusal = kErrorNone;
+  switch (KindOf(handle)) {
+    case Kind::kFile:
+      return Keep(handle, access);
+    case Kind::kFiltered:
+      handle = ThroughFilter(handle, path, access);
+      return handle == INVALID_HANDLE_VALUE ? kNoHandle : Keep(handle, access);
+    case Kind::kLink:
+      refusal = refusals.link;
+      break;
+    case Kind::kDirectory:
+      refusal = refusals.directory;
+      break;
+    case Kind::kOther:
+      refusal = refusals.other;
+      break;
   }
-  return Keep(handle);
+  CloseHandle(handle);
+  FailWith(refusal);
+  return kNoHandle;
+}
+
+HANDLE Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
+                                   const std::vector<std::wstring>& trusted,
+                                   std::wstring& target) {
+  // The owner and the target come from the one open link: a link swapped
+  // meanwhile is never followed in its place.
+  std::wstring owner;
+  bool known = OwnerOf(link, owner);
+  bool trusted_link = known && !owner.empty() && TrustedOwner(owner, trusted);
+  std::wstring stored;
+  bool relative = false;
+  bool read = trusted_link && StoredTarget(link, stored, relative);
+  DWORD error = GetLastError();
+  CloseHandle(link);
+  if (!known || (trusted_link && !read)) {
+    Fail(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!trusted_link) {
+    FailWith(kErrorForeignLink);
+    return INVALID_HANDLE_VALUE;
+  }
+  // One link only, and nothing is created through it: a dangling link
+  // names no file of this run.
+  target = LinkTarget(path, stored, relative);
+  Access existing = access;
+  existing.disposition = OPEN_EXISTING;
+  existing.private_file = false;
+  return OpenNoFollow(target, existing);
+}
+
+Handle Win32Os::OpenRegular(const std::wstring& path, const Access& access,
+                            const OpenRefusals& refusals) {
+  HANDLE handle = OpenNoFollow(path, access);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  return KeepFile(handle, path, access, refusals);
+}
+
+Handle Win32Os::OpenUpload(const std::wstring& path) {
+  // The name the search listed; whether the file has other names is the
+  // caller's to judge from its status.
+  return OpenRegular(path, {GENERIC_READ, kShareAll, OPEN_EXISTING}, kUploadRefusals);
+}
+
+Handle Win32Os::OpenList(const std::wstring& path, OpenMode mode) {
+  bool append = mode == OpenMode::kAppendDenyWrite;
+  // Others may read the destination list while it grows, but not write it.
+  Access access = append ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true}
+                         : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
+  HANDLE handle = OpenNoFollow(path, access);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  std::wstring reached = path;
+  if (KindOf(handle) == Kind::kLink) {
+    // The destination list: a link of the running account or of the
+    // directory's owner. The source list: of an account the run trusts.
+    std::wstring dir, leaf;
+    SplitLeaf(path, dir, leaf);
+    handle = ThroughTrustedLink(handle, path, access,
+                                append ? std::vector<std::wstring>{account_, OwnerOfPath(dir)}
+                                       : TrustedOwners(),
+                                reached);
+    if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  }
+  Handle list = KeepFile(handle, reached, access, kListRefusals);
+  if (list == kNoHandle || append) return list;
+  FileStatus status;
+  if (Status(list, status) && status.links == 1) return list;
+  Close(list);
+  FailWith(kErrorManyLinks);
+  return kNoHandle;
+}
+
+bool Win32Os::IsOwnFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return FailNow();
+  // A second name could be another account's way into the file.
+  if (info.nNumberOfLinks != 1) return FailWith(kErrorManyLinks);
+  std::wstring owner;
+  if (!OwnerOf(handle, owner)) return FailNow();
+  if (!TrustedOwner(owner, TrustedOwners())) return FailWith(kErrorForeignOwner);
+  return true;
+}
+
+std::vector<std::wstring> Win32Os::TrustedOwners() const {
+  std::vector<std::wstring> trusted = {account_, kLocalSystem, kAdministrators};
+  if (!home_owner_.empty()) trusted.push_back(home_owner_);
+  return trusted;
+}
+
+Handle Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
+  // The temp file and the record are private; the sample settings file
+  // takes the home's own permissions, for the sysop to read.
+  Access access = mode == OpenMode::kOwnAppend
+                      ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true, true}
+                  : mode == OpenMode::kOwnExisting
+                      ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING}
+                  : mode == OpenMode::kOwnNew
+                      ? Access{GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, CREATE_NEW}
+                      : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
+  HANDLE handle = OpenNoFollow(path, access);
+  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  std::wstring reached = path;
+  if (mode == OpenMode::kOwnSettings && KindOf(handle) == Kind::kLink) {
+    handle = ThroughTrustedLink(handle, path, access, TrustedOwners(), reached);
+    if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  }
+  Handle file = KeepFile(handle, reached, access, kOwnRefusals);
+  if (file == kNoHandle || IsOwnFile(Native(file))) return file;
+  int code = last_error_;
+  Close(file);
+  FailWith(code);
+  return kNoHandle;
 }
 
 Handle Win32Os::OpenUnnamed(const std::wstring& path) {
   // Written under a stand-in name made for it, and renamed onto the real
   // one while still open, which the rename needs the delete share for.
-  std::wstring stand_in = StandInName(path);
-  HANDLE handle = CreateFileW(stand_in.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    FailNow();
-    return kNoHandle;
+  // Made new each time, never through a link: nothing planted in the area
+  // is written into.
+  for (int tries = 0; tries < 100; ++tries) {
+    std::wstring stand_in = StandInName(path);
+    HANDLE handle = CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  return Keep(handle, std::move(stand_in));
+  FailNow();
+  return kNoHandle;
 }
 
 long Win32Os::Read(Handle file, char* buffer, size_t size) {
@@ -422,15 +789,39 @@ long Win32Os::Read(Handle file, char* buffer, size_t size) {
   return -1;
 }
 
-bool Win32Os::Write(Handle file, const char* bytes, size_t size) {
+long Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
   HANDLE handle = Native(file);
+  // A read at an offset moves a handle's position: it is put back.
+  LARGE_INTEGER position, zero = {};
+  if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return FailNow(), -1;
+  OVERLAPPED at = {};
+  at.Offset = DWORD(uint64_t(offset));
+  at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  DWORD count = 0;
+  bool read = ReadFile(handle, buffer, DWORD(std::min<size_t>(size, 1u << 30)), &count, &at);
+  DWORD error = GetLastError();
+  SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
+  if (read) return long(count);
+  if (error == ERROR_HANDLE_EOF) return 0;
+  Fail(error);
+  return -1;
+}
+
+long Win32Os::WriteSome(Handle file, const char* bytes, size_t size) {
+  HANDLE handle = Native(file);
+  bool at_end = handle != INVALID_HANDLE_VALUE && files_[size_t(file)].append;
+  DWORD count = 0;
+  if (!WriteOnce(handle, at_end, bytes, size, count)) return FailNow(), -1;
+  if (count == 0 && size > 0) return Fail(ERROR_DISK_FULL), -1;
+  return long(count);
+}
+
+bool Win32Os::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
-    DWORD count = 0;
-    DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
-    if (!WriteFile(handle, bytes, chunk, &count, nullptr)) return FailNow();
-    if (count == 0) return Fail(ERROR_DISK_FULL);
+    long count = WriteSome(file, bytes, size);
+    if (count < 0) return false;
     bytes += count;
-    size -= count;
+    size -= size_t(count);
   }
   return true;
 }
@@ -441,20 +832,39 @@ CopyOutcome Win32Os::CopyData(Handle from, Handle to) {
 }
 
 bool Win32Os::SameFile(Handle a, Handle b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
-  if (!GetFileInformationByHandle(Native(a), &first) ||
-      !GetFileInformationByHandle(Native(b), &second))
-    return FailNow();
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  FileId first, second;
+  if (!Identify(a, first) || !Identify(b, second)) return false;
+  return first == second;
 }
+
+bool Win32Os::SameLocation(const std::string& a, const std::string& b) {
+  std::wstring first = FullPath(HostPath(a)), second = FullPath(HostPath(b));
+  if (SameText(first, second)) return true;
+  FileId one, two;
+  if (FileIdOfPath(first, one) && FileIdOfPath(second, two)) return one == two;
+  // A name still to be made: alike in the one directory that two
+  // spellings (a short name, a link) reach.
+  std::wstring dir_a, leaf_a, dir_b, leaf_b;
+  SplitLeaf(first, dir_a, leaf_a);
+  SplitLeaf(second, dir_b, leaf_b);
+  return SameText(leaf_a, leaf_b) && FileIdOfPath(dir_a, one) && FileIdOfPath(dir_b, two) &&
+         one == two;
+}
+
+bool Win32Os::SamePlace(const std::string& a, const std::string& b) { return SameLocation(a, b); }
+
+bool Win32Os::SameName(const std::string& a, const std::string& b) { return SameLocation(a, b); }
 
 bool Win32Os::Size(Handle file, int64_t& size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Native(file), &length)) return FailNow();
   size = length.QuadPart;
   return true;
+}
+
+bool Win32Os::Identify(Handle file, FileId& id) {
+  if (FileIdOf(Native(file), id)) return true;
+  return FailNow();
 }
 
 bool Win32Os::Truncate(Handle file, int64_t length) {
@@ -486,6 +896,13 @@ bool Win32Os::Sync(Handle file) {
   return FailNow();
 }
 
+bool Win32Os::SyncDisk(const std::string&) {
+  // Windows lets only the privileged flush a whole volume. Each copy was
+  // flushed on its own handle before Publish named it, and each name was
+  // written through: what a flush of the volume would add is done.
+  return true;
+}
+
 bool Win32Os::Close(Handle file) {
   HANDLE handle = Native(file);
   if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
@@ -511,11 +928,27 @@ bool Win32Os::Delete(const std::string& path) {
   return FailNow();
 }
 
+bool Win32Os::DeleteOwn(const std::string& path) {
+  // The host finds names without case itself, so the exact name is the
+  // only one; a link there is deleted as itself.
+  return Delete(path);
+}
+
+bool Win32Os::Rename(const std::string& from, const std::string& to) {
+  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  return FailNow();
+}
+
 bool Win32Os::Publish(Handle file, const std::string& path) {
   HANDLE handle = Native(file);
   if (handle == INVALID_HANDLE_VALUE || files_[size_t(file)].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
   OpenFile& slot = files_[size_t(file)];
+  // The bytes reach the disk before the name does (SyncDisk has nothing
+  // left to do).
+  if (!FlushFileBuffers(handle)) return FailNow();
   if (!MoveFileExW(slot.unnamed.c_str(), HostPath(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return FailNow();
@@ -525,44 +958,48 @@ bool Win32Os::Publish(Handle file, const std::string& path) {
 
 Handle Win32Os::LockRun(const std::string& path) {
   // Held open with no sharing at all: a second run cannot open it until
-  // this one ends, however it ends. Read access is all it takes.
+  // this one ends, however it ends. Read access is all it takes, and the
+  // file is never written, whoever made it.
   std::wstring host = HostPath(path);
-  HANDLE lock = CreateFileW(host.c_str(), GENERIC_READ, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (lock == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
-    lock = CreateFileW(host.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  Access access = {GENERIC_READ, 0, OPEN_ALWAYS};
+  HANDLE lock = OpenNoFollow(host, access);
   if (lock == INVALID_HANDLE_VALUE) {
-    FailNow();
+    if (GetLastError() == ERROR_SHARING_VIOLATION) FailWith(kErrorLockHeld);
     return kNoHandle;
   }
-  return Keep(lock);
+  return KeepFile(lock, host, access, kOwnRefusals);
 }
 
-void Win32Os::RunProgram(const std::string& program, const std::string& argument) {
+void Win32Os::TrustHome(const std::string& home) {
+  home_owner_ = OwnerOfPath(HostPath(home.empty() ? "." : home));
+}
+
+bool Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
   std::wstring path = SafeArgument(HostPath(argument));
   if (!IsBatchFile(application)) {
     Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
-    return;
+    return true;
   }
   // A batch file runs only through the command interpreter, which reads
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
-  // not passed to it at all.
+  // not passed to it at all, and the file is not published unscanned.
   if (InterpreterActsOn(path)) {
     std::string message = "External Command not called : the command interpreter would act on "
                           "a character of " + argument + "\n";
     ConsoleWrite(message.data(), message.size());
-    return;
+    return false;
   }
+  // A command that cannot be started is as one that ran.
   wchar_t system_dir[MAX_PATH];
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH) return true;
   std::wstring interpreter = InDirectory(system_dir, L"cmd.exe");
   // /d: no AutoRun commands; /v:off: "!" stays a plain character; /s: the
   // outer quotes are removed and nothing else of the line is changed.
   Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
                           L"\" \"" + path + L"\"\"");
+  return true;
 }
 
 void Win32Os::Launch(const std::wstring& application, std::wstring command_line) {

@@ -33,6 +33,16 @@ bool IsBatchFile(const std::wstring& program);
 // True when the command interpreter would act on a character of the text,
 // even inside quotes.
 bool InterpreterActsOn(const std::wstring& text);
+// True for a name the directory search yields: not hidden, at most 12
+// characters, none of them a blank or a control character.
+bool IsFoundName(const std::wstring& name);
+// Where a symbolic link's stored target leads: an absolute target as the
+// host takes it, a relative one against the directory of the link.
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
+                        bool relative);
+// True when two paths are one text to the file system, letters compared
+// without case.
+bool SameText(const std::wstring& a, const std::wstring& b);
 
 // The words the program was started with, after its own name.
 std::vector<std::string> StartWords(int argc, char** argv);
@@ -45,6 +55,13 @@ std::string EnvironmentValue(const char* name);
 // each board's directory or given SHELVER_HOME.
 inline bool StartedFromSystemDirectory(const std::string&) { return false; }
 
+// The error code an open leaves for each kind of file it must not use.
+struct OpenRefusals {
+  int link;
+  int directory;
+  int other;  // a device, a pipe, a console
+};
+
 class Win32Os final : public Os {
  public:
   Win32Os();
@@ -55,43 +72,79 @@ class Win32Os final : public Os {
   char Separator() const override { return '\\'; }
   bool Exists(const std::string& path) override;
   bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
-  bool Status(const std::string& path, FileStatus& status) override;
+  bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
   long Read(Handle file, char* buffer, size_t size) override;
+  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
+  long WriteSome(Handle file, const char* bytes, size_t size) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
+  bool SamePlace(const std::string& a, const std::string& b) override;
   bool Size(Handle file, int64_t& size) override;
+  bool Identify(Handle file, FileId& id) override;
   bool Truncate(Handle file, int64_t length) override;
   bool GetStamp(Handle file, Stamp& stamp) override;
   bool SetStamp(Handle file, const Stamp& stamp) override;
   bool Sync(Handle file) override;
+  bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
   bool Delete(const std::string& path) override;
+  bool DeleteOwn(const std::string& path) override;
+  bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;
   Handle LockRun(const std::string& path) override;
-  void RunProgram(const std::string& program, const std::string& argument) override;
+  void TrustHome(const std::string& home) override;
+  bool SameName(const std::string& a, const std::string& b) override;
+  bool RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   int ConsoleWidth() override;
   int LastError() const override { return last_error_; }
 
  private:
+  // How a file is opened: the access, the sharing, the disposition,
+  // whether every write goes to the end, and whether a file created is for
+  // the running account only.
+  struct Access {
+    DWORD rights;
+    DWORD share;
+    DWORD disposition;
+    bool append = false;
+    bool private_file = false;
+  };
   struct OpenFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring unnamed;  // the stand-in name of a file not yet published
+    bool append = false;
   };
 
   HANDLE Native(Handle file);
-  Handle Keep(HANDLE handle, std::wstring unnamed = {});
-  Handle OpenRegular(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+  Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {});
+  HANDLE OpenNoFollow(const std::wstring& path, const Access& access);
+  HANDLE ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);
+  HANDLE ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
+                            const std::vector<std::wstring>& trusted, std::wstring& target);
+  Handle KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
+                  const OpenRefusals& refusals);
+  Handle OpenRegular(const std::wstring& path, const Access& access,
+                     const OpenRefusals& refusals);
+  Handle OpenUpload(const std::wstring& path);
+  Handle OpenList(const std::wstring& path, OpenMode mode);
+  Handle OpenOwn(const std::wstring& path, OpenMode mode);
   Handle OpenUnnamed(const std::wstring& path);
+  bool IsOwnFile(HANDLE handle);
+  std::vector<std::wstring> TrustedOwners() const;
+  bool SameLocation(const std::string& a, const std::string& b);
   void Launch(const std::wstring& application, std::wstring command_line);
   bool Fail(DWORD error);
   bool FailNow() { return Fail(GetLastError()); }
+  bool FailWith(int code);
 
   int last_error_ = 0;
+  std::wstring account_;     // the running account, as a SID text
+  std::wstring home_owner_;  // the owner of the home, once TrustHome names it
   std::vector<OpenFile> files_;  // by Handle; a closed slot holds no handle
   std::unique_ptr<char[]> copy_buffer_;
   HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console

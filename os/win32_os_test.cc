@@ -120,9 +120,13 @@ TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
 TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
   area_.Write("Up/ReadMe.Txt", "abc");
   EXPECT_TRUE(os_.Exists(area_.Path("UP\\README.TXT")));
+  Handle file = os_.Open(area_.Path("up/readme.txt"), OpenMode::kUpload);
+  ASSERT_NE(file, kNoHandle);
   FileStatus status;
-  ASSERT_TRUE(os_.Status(area_.Path("up/readme.txt"), status));
+  ASSERT_TRUE(os_.Status(file, status));
   EXPECT_EQ(status.size, 3);
+  EXPECT_EQ(status.links, 1);
+  os_.Close(file);
   EXPECT_FALSE(os_.Exists(area_.Path("up/missing.txt")));
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
@@ -181,7 +185,7 @@ TEST_F(Win32OsTest, RunLockKeepsASecondRunOutUntilReleased) {
   Handle first = os_.LockRun(area_.Path("SHELVER.LCK"));
   ASSERT_NE(first, kNoHandle);
   EXPECT_EQ(os_.LockRun(area_.Path("shelver.lck")), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(os_.LastError(), kErrorLockHeld);
   ASSERT_TRUE(os_.Close(first));
   Handle again = os_.LockRun(area_.Path("SHELVER.LCK"));
   EXPECT_NE(again, kNoHandle);
@@ -234,7 +238,7 @@ TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
   ASSERT_TRUE(os_.Truncate(kept, 1));
   os_.Close(kept);
   EXPECT_EQ(area_.Read("keep.txt"), "k");
-  EXPECT_EQ(os_.Open(area_.Path("keep.txt"), OpenMode::kCreateNew), kNoHandle);
+  EXPECT_EQ(os_.Open(area_.Path("keep.txt"), OpenMode::kOwnNew), kNoHandle);
   EXPECT_EQ(os_.Open(area_.Path("absent.txt"), OpenMode::kExisting), kNoHandle);
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }

@@ -20,7 +20,7 @@ struct RunOptions {
   bool terminal = true;  // with a controlling terminal
   int columns = 80;
   double kill_after_seconds = 0;  // kill_signal after this long; 0 never
-  int kill_signal = SIGKILL;
+  int kill_signal = 9;  // SIGKILL; Windows ends the program whatever it names
   uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 none
   bool as_nobody = false;        // drop root's rights, so that permissions hold
   bool closed_stderr = false;    // start with standard error closed

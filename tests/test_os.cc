@@ -138,9 +138,10 @@ Handle TestOs::LockRun(const std::string& path) {
   return Injected(Call::kLockRun) ? kNoHandle : real_.LockRun(path);
 }
 
-void TestOs::RunProgram(const std::string& program, const std::string& argument) {
+bool TestOs::RunProgram(const std::string& program, const std::string& argument) {
   programs_run.push_back(program + " " + argument);
-  if (!Injected(Call::kRunProgram)) real_.RunProgram(program, argument);
+  // An injected failure is the host refusing to pass the argument.
+  return !Injected(Call::kRunProgram) && real_.RunProgram(program, argument);
 }
 
 }  // namespace shelver::testing

@@ -93,7 +93,7 @@ class TestOs final : public Os {
   bool SameName(const std::string& a, const std::string& b) override {
     return real_.SameName(a, b);
   }
-  void RunProgram(const std::string& program, const std::string& argument) override;
+  bool RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();

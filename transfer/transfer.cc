@@ -82,8 +82,14 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
-    os.RunProgram(settings.external_command, source.reached);
+    bool ran = os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
+    // A file the command could not be given is not published unscanned.
+    if (!ran) {
+      console.Print("Unable to move %s to %s !\n", source.shown.c_str(),
+                    (settings.dest_dir + UpperCased(node.name)).c_str());
+      return 0;
+    }
   }
   // Opened once, after the command: the size, the date and the bytes all
   // come from this descriptor. A file the command deleted or renamed is
