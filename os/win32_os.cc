@@ -594,10 +594,11 @@ HANDLE Win32Os::OpenNoFollow(const std::wstring& path, const Access& access) {
     return INVALID_HANDLE_VALUE;
   }
   // A link is opened as itself, never followed, and nothing is created
-  // through it.
-  HANDLE handle = CreateFileW(path.c_str(), access.rights, access.share,
-                              security ? security->attributes() : nullptr, access.disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // through it; a directory is opened too, so that its kind is told.
+  HANDLE handle = CreateFileW(
+      path.c_str(), access.rights, access.share, security ? security->attributes() : nullptr,
+      access.disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     Fail(error);

@@ -84,8 +84,50 @@ TEST(BatchFiles, AreKnownByTheirExtensionAndRefuseWhatTheInterpreterReads) {
     EXPECT_FALSE(InterpreterActsOn(name)) << name;
 }
 
+TEST(FoundNames, AreShortVisibleAndFreeOfBlanksAndControlCharacters) {
+  struct Case {
+    const wchar_t* name;
+    bool found;
+  } cases[] = {
+      {L"plain.zip", true},      {L"12345678.123", true}, {L"up^hat.zip", true},
+      {L"back`q.zip", true},     {L"a&b.zip", true},      {L"123456789.123", false},
+      {L".hidden", false},       {L"a b.zip", false},     {L"a.zip ", false},
+      {L" a.zip", false},        {L"tab\t.zip", false},   {L"del\x7f.zip", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsFoundName(c.name), c.found) << c.name;
+}
+
+TEST(LinkTarget, TakesAbsoluteTargetsAsTheyStandAndRelativeOnesBesideTheLink) {
+  struct Case {
+    const wchar_t* link;
+    const wchar_t* stored;
+    bool relative;
+    const wchar_t* target;
+  } cases[] = {
+      {L"C:\\BBS\\FILES.DSC", L"\\??\\D:\\LISTS\\FILES.DSC", false, L"\\\\?\\D:\\LISTS\\FILES.DSC"},
+      {L"C:\\BBS\\FILES.DSC", L"\\??\\UNC\\srv\\share\\F.DSC", false,
+       L"\\\\?\\UNC\\srv\\share\\F.DSC"},
+      {L"C:\\BBS\\FILES.DSC", L"LISTS\\FILES.DSC", true, L"C:\\BBS\\LISTS\\FILES.DSC"},
+      {L"C:\\BBS\\FILES.DSC", L"..\\FILES.DSC", true, L"C:\\BBS\\..\\FILES.DSC"},
+      {L"FILES.DSC", L"REAL.DSC", true, L".\\REAL.DSC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LinkTarget(c.link, c.stored, c.relative), c.target) << c.stored;
+}
+
+TEST(SameText, ComparesLettersWithoutCase) {
+  EXPECT_TRUE(SameText(L"C:\\BBS\\Files.Dsc", L"c:\\bbs\\FILES.DSC"));
+  EXPECT_TRUE(SameText(L"\u00e9t\u00e9", L"\u00c9T\u00c9"));
+  EXPECT_FALSE(SameText(L"C:\\BBS\\FILES.DSC", L"C:\\BBS\\FILES.DS"));
+  EXPECT_FALSE(SameText(L"a.zip", L"a.zip "));
+}
+
 class Win32OsTest : public ::testing::Test {
  protected:
+  bool HardLink(const std::string& from, const std::string& to) {
+    return CreateHardLinkW(HostPath(area_.Path(to)).c_str(), HostPath(area_.Path(from)).c_str(),
+                           nullptr);
+  }
   HANDLE OpenForWriting(const std::string& relative, DWORD share) {
     return CreateFileW(HostPath(area_.Path(relative)).c_str(), GENERIC_READ | GENERIC_WRITE, share,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -249,6 +291,121 @@ TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
   EXPECT_EQ(date.month, 3);
   EXPECT_GE(date.day, 16);
   EXPECT_LE(date.day, 18);
+}
+
+TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
+  Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kOwnAppend);
+  ASSERT_NE(temp, kNoHandle) << os_.LastError();
+  ASSERT_TRUE(os_.Write(temp, "entry\r\n", 7));
+  ASSERT_TRUE(os_.Close(temp));
+  Handle again = os_.Open(area_.Path("shelver.tmp"), OpenMode::kOwnRead);
+  ASSERT_NE(again, kNoHandle);
+  os_.Close(again);
+
+  area_.Write("SHELVER.CFG", "settings");
+  ASSERT_TRUE(HardLink("SHELVER.CFG", "twin.cfg"));
+  area_.MakeDir("SHELVER.REC");
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    int code;
+  } cases[] = {
+      {"SHELVER.CFG", OpenMode::kOwnSettings, kErrorManyLinks},
+      {"SHELVER.CFG", OpenMode::kOwnExisting, kErrorManyLinks},
+      {"SHELVER.REC", OpenMode::kOwnRead, kErrorNotRegular},
+      {"SHELVER.TMP", OpenMode::kOwnNew, kErrorUnknown},
+      {"MISSING.REC", OpenMode::kOwnRead, kErrorNoFile},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode), kNoHandle) << c.name;
+    EXPECT_EQ(os_.LastError(), c.code) << c.name;
+  }
+  EXPECT_EQ(area_.Read("SHELVER.CFG"), "settings");
+}
+
+TEST_F(Win32OsTest, UploadsAndSourceListsShowTheirLinksAndKind) {
+  area_.Write("src/a.zip", "abc");
+  ASSERT_TRUE(HardLink("src/a.zip", "elsewhere.zip"));
+  Handle upload = os_.Open(area_.Path("src/a.zip"), OpenMode::kUpload);
+  ASSERT_NE(upload, kNoHandle);
+  FileStatus status;
+  ASSERT_TRUE(os_.Status(upload, status));
+  EXPECT_EQ(status.size, 3);
+  EXPECT_EQ(status.links, 2);
+  os_.Close(upload);
+  area_.MakeDir("src/dir.zip");
+  EXPECT_EQ(os_.Open(area_.Path("src/dir.zip"), OpenMode::kUpload), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoDevice);
+  EXPECT_EQ(os_.Open(area_.Path("src/gone.zip"), OpenMode::kUpload), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+
+  area_.Write("src.dsc", "list");
+  Handle list = os_.Open(area_.Path("SRC.DSC"), OpenMode::kSourceList);
+  ASSERT_NE(list, kNoHandle);
+  os_.Close(list);
+  ASSERT_TRUE(HardLink("src.dsc", "private.dsc"));
+  EXPECT_EQ(os_.Open(area_.Path("src.dsc"), OpenMode::kSourceList), kNoHandle);
+  EXPECT_EQ(os_.LastError(), kErrorManyLinks);
+}
+
+TEST_F(Win32OsTest, ReadsAtAnOffsetKeepThePositionAndAppendsStayAtTheEnd) {
+  area_.Write("files.dsc", "0123456789");
+  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  ASSERT_NE(list, kNoHandle);
+  char bytes[4] = {};
+  EXPECT_EQ(os_.ReadAt(list, 6, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  EXPECT_EQ(os_.ReadAt(list, 20, bytes, 4), 0);
+  EXPECT_EQ(os_.Read(list, bytes, 2), 2);
+  EXPECT_EQ(std::string(bytes, 2), "01");  // the position was kept
+  EXPECT_EQ(os_.WriteSome(list, "AB", 2), 2);
+  ASSERT_TRUE(os_.Truncate(list, 11));
+  ASSERT_TRUE(os_.Write(list, "CD", 2));
+  FileId id, same;
+  ASSERT_TRUE(os_.Identify(list, id));
+  EXPECT_TRUE(id.known());
+  Handle reader = os_.Open(area_.Path("FILES.DSC"), OpenMode::kRead);
+  ASSERT_TRUE(os_.Identify(reader, same));
+  EXPECT_EQ(id, same);
+  os_.Close(reader);
+  ASSERT_TRUE(os_.Close(list));
+  EXPECT_EQ(area_.Read("files.dsc"), "0123456789ACD");
+}
+
+TEST_F(Win32OsTest, PlacesAndNamesAreComparedWithoutCaseAndByIdentity) {
+  area_.Write("board/files.dsc", "list");
+  area_.MakeDir("board/sub");
+  ASSERT_TRUE(HardLink("board/files.dsc", "board/other.dsc"));
+  std::string board = area_.Path("board");
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {board + "/files.dsc", board + "\\FILES.DSC", true},
+      {board + "/sub/../files.dsc", board + "/Files.Dsc", true},
+      {board + "/files.dsc", board + "/other.dsc", true},  // one file, two names
+      {board + "/NEW.DSC", board + "/sub/../new.dsc", true},
+      {board + "/NEW.DSC", board + "/sub/new.dsc", false},
+      {board + "/files.dsc", board + "/sub/files.dsc", false},
+      {board + "/files.dsc", board + "/files.ds", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(os_.SamePlace(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(os_.SameName(c.a, c.b), c.same) << c.a << " " << c.b;
+  }
+}
+
+TEST_F(Win32OsTest, RenameReplacesInOneStep) {
+  area_.Write("SHELVER.NEW", "new");
+  area_.Write("SHELVER.REC", "old");
+  ASSERT_TRUE(os_.Rename(area_.Path("SHELVER.NEW"), area_.Path("SHELVER.REC")));
+  EXPECT_EQ(area_.Read("SHELVER.REC"), "new");
+  EXPECT_FALSE(area_.Exists("SHELVER.NEW"));
+  ASSERT_TRUE(os_.DeleteOwn(area_.Path("SHELVER.REC")));
+  EXPECT_FALSE(area_.Exists("SHELVER.REC"));
+  EXPECT_FALSE(os_.Rename(area_.Path("SHELVER.NEW"), area_.Path("SHELVER.REC")));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_TRUE(os_.SyncDisk(area_.root()));
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
 // Names an uploader may choose that a command interpreter would act on, of
 // the characters a header line can name (a blank is never found at all).
 const std::vector<std::string> kOddNames = {"a&b.zip",    "%path%.zip", "it's.zip",
-                                            "wow!.zip",   "semi;c.zip", "(x)=1.zip"};
+                                            "wow!.zip",   "semi;c.zip", "(x)=1.zip",
+                                            "up^hat.zip", "back`q.zip"};
 
 // The words each start of the logging command received, start by start.
 std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {

@@ -69,7 +69,14 @@ TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
                                        area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
                                        "\r\n" + area_.Path("scan.bat") + "\r\n");
   RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
-  EXPECT_EQ(result.exit_code, 0);
+  // The refused file is not published unscanned, and counts as one that
+  // could not be added; the others are shelved.
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_FALSE(area_.Exists("dst/A&B.ZIP"));
+  EXPECT_EQ(area_.Read("dst/PLAIN.ZIP"), "plain");
+  EXPECT_EQ(area_.Read("dst/WOW!.ZIP"), "bang");
+  EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({Header("PLAIN.ZIP", "5", "03-17-94", "plain"),
+                                                Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
   // The settings are upper-cased when read; the host path has "\" only.
   std::string source = area_.Path("src");
   for (char& c : source) c = char(toupper(c));
@@ -80,7 +87,9 @@ TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
   EXPECT_THAT(result.stderr_text,
               HasSubstr("External Command not called : the command interpreter would act on a "
                         "character of " +
-                        source + "\\a&b.zip\n"));
+                        source + "\\a&b.zip\nUnable to move " + source +
+                        "\\a&b.zip to " + Upper(area_.Path("dst")) + "\\A&B.ZIP !\n"));
+  EXPECT_THAT(result.stderr_text, HasSubstr("1 file(s) could not be added : see above !\n"));
 }
 
 }  // namespace
