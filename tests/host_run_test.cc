@@ -95,6 +95,26 @@ TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
                                 "Temp file deleted.\n"));
 }
 
+TEST_F(HostRunTest, UploadNamedLikeTheDestinationListLeavesTheListAlone) {
+  area_.Write("src/FILES.DSC", "an upload that would replace the list");
+  area_.Write("src/good.zip", "good");
+  for (const char* name : {"FILES.DSC", "good.zip"})
+    area_.SetModified(std::string("src/") + name, kMarch17th1994);
+  area_.Write("src.dsc", CrLf({Head("files.dsc", "forged"), Head("GOOD.ZIP", "good")}));
+  const std::string old = CrLf({Header("OLD.ZIP", "1", "01-01-90", "Already here")});
+  area_.Write("dst/Files.Dsc", old);
+
+  RunResult result = Shelver({"src", "src.dsc", "dst", "dst/FILES.DSC"}, area_.LinkProgram());
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(area_.Read("dst/Files.Dsc"),
+            old + CrLf({Header("GOOD.ZIP", "4", "03-17-94", "good")}));
+  EXPECT_EQ(area_.Read("dst/GOOD.ZIP"), "good");
+  std::string screen = result.AfterBanner();
+  EXPECT_THAT(screen, HasSubstr("Unable to create file dst" + kSep + "FILES.DSC\n"
+                                "It is a list or one of the program's own files !\n"));
+  EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n"));
+}
+
 // Names an uploader may choose that a command interpreter would act on, of
 // the characters a header line can name (a blank is never found at all).
 const std::vector<std::string> kOddNames = {"a&b.zip",    "%path%.zip", "it's.zip",

@@ -94,6 +94,18 @@ TEST_F(TransferTest, CommandThatRemovesTheFileStopsTheTransferSilently) {
   }
 }
 
+TEST_F(TransferTest, FileTheCommandCouldNotBeGivenIsNotCopied) {
+  Script("touch \"" + area_.Path("ran") + "\"\n");
+  area_.Write("src/a.zip", "a");
+  os_.FailNext(Call::kRunProgram, 0);
+  EXPECT_EQ(Move("a.zip"), 0);
+  EXPECT_FALSE(area_.Exists("ran"));
+  EXPECT_FALSE(area_.Exists("dst/A.ZIP"));
+  EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/a.zip") +
+                             "...\nUnable to move " + area_.Path("src/a.zip") + " to " +
+                             area_.Path("dst/A.ZIP") + " !\n");
+}
+
 TEST_F(TransferTest, CommandStartingWithABlankIsNotRun) {
   settings_.external_command = " ";
   settings_.external_command += area_.Path("cmd.sh");
