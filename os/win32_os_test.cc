@@ -124,6 +124,15 @@ TEST(SameText, ComparesLettersWithoutCase) {
 
 class Win32OsTest : public ::testing::Test {
  protected:
+  // The status of a file opened as an upload.
+  FileStatus UploadStatus(const std::string& relative) {
+    FileStatus status;
+    Handle file = os_.Open(area_.Path(relative), OpenMode::kUpload);
+    EXPECT_NE(file, kNoHandle) << relative;
+    EXPECT_TRUE(os_.Status(file, status)) << relative;
+    os_.Close(file);
+    return status;
+  }
   bool HardLink(const std::string& from, const std::string& to) {
     return CreateHardLinkW(HostPath(area_.Path(to)).c_str(), HostPath(area_.Path(from)).c_str(),
                            nullptr);
@@ -162,13 +171,9 @@ TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
 TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
   area_.Write("Up/ReadMe.Txt", "abc");
   EXPECT_TRUE(os_.Exists(area_.Path("UP\\README.TXT")));
-  Handle file = os_.Open(area_.Path("up/readme.txt"), OpenMode::kUpload);
-  ASSERT_NE(file, kNoHandle);
-  FileStatus status;
-  ASSERT_TRUE(os_.Status(file, status));
+  FileStatus status = UploadStatus("up/readme.txt");
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 1);
-  os_.Close(file);
   EXPECT_FALSE(os_.Exists(area_.Path("up/missing.txt")));
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
@@ -326,13 +331,9 @@ TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
 TEST_F(Win32OsTest, UploadsAndSourceListsShowTheirLinksAndKind) {
   area_.Write("src/a.zip", "abc");
   ASSERT_TRUE(HardLink("src/a.zip", "elsewhere.zip"));
-  Handle upload = os_.Open(area_.Path("src/a.zip"), OpenMode::kUpload);
-  ASSERT_NE(upload, kNoHandle);
-  FileStatus status;
-  ASSERT_TRUE(os_.Status(upload, status));
+  FileStatus status = UploadStatus("src/a.zip");
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 2);
-  os_.Close(upload);
   area_.MakeDir("src/dir.zip");
   EXPECT_EQ(os_.Open(area_.Path("src/dir.zip"), OpenMode::kUpload), kNoHandle);
   EXPECT_EQ(os_.LastError(), kErrorNoDevice);
