@@ -1,13 +1,13 @@
 #include "app/driver.h"
 
 #include "catalogue/found_list.h"
-#include "lists/entry.h"
+#include "entries/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"
 #include "lists/waiting.h"
 #include "os/errors.h"
-#include "os/text_stream.h"
 #include "settings/settings.h"
+#include "text/text_stream.h"
 
 namespace shelver {
 namespace {

@@ -1,5 +1,5 @@
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "os/host_os.h"
 #include "settings/settings.h"
 

@@ -22,18 +22,7 @@ bool InNameField(char c) {
 // Where a name ends in a header line: a blank, a TAB or the line's end.
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
-bool NextLine(TextReader& reader, std::string& line) {
-  size_t dropped;
-  if (!reader.ReadBoundedLine(line, kListPiece, dropped)) return false;
-  Chopline(line);
-  return true;
-}
-
 }  // namespace
-
-void Chopline(std::string& line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-}
 
 int Isfileline(const std::string& line) {
   size_t length = std::min(line.size(), kNameField);
@@ -112,17 +101,17 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
   const int found_count = int(found.nodes.size());
   std::string line;
   line.reserve(kListPiece);
-  bool have_line = NextLine(reader, line);
+  bool have_line = NextLine(reader, line, kListPiece);
   while (have_line && found.transferred_count < found_count) {
     if (!Isfileline(line)) {
-      have_line = NextLine(reader, line);
+      have_line = NextLine(reader, line, kListPiece);
       continue;
     }
     Clearentry(entry);
     Storeline(entry, 0, line);
     int k = 0;
     // The line that ends the entry is kept and tested as the next header.
-    while ((have_line = NextLine(reader, line)) && Iscontline(line)) {
+    while ((have_line = NextLine(reader, line, kListPiece)) && Iscontline(line)) {
       if (++k < kEntryLines) Storeline(entry, k, line);
     }
     matched += Matchentry(os, console, settings, paths, found, entry, temp_file);

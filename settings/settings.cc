@@ -1,9 +1,8 @@
 #include "settings/settings.h"
 
-#include "lists/scan.h"
 #include "os/ascii.h"
 #include "os/errors.h"
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 namespace shelver {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/scratch.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/console.h"
 #include "catalogue/found_list.h"
-#include "lists/entry.h"
+#include "console/console.h"
+#include "entries/entry.h"
 #include "os/os.h"
 #include "settings/settings.h"
 

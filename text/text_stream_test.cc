@@ -1,4 +1,4 @@
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,6 +124,17 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(dropped, c.dropped) << c.name;
   }
+}
+
+TEST(Chopline, RemovesOnlyALineFeed) {
+  std::string line = "text\n";
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  line = "\n";
+  Chopline(line);
+  EXPECT_EQ(line, "");
 }
 
 }  // namespace

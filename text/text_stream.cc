@@ -1,4 +1,4 @@
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,6 +76,17 @@ size_t TextReader::DropRestOfLine() {
     dropped += c != '\r';
   }
   return dropped;
+}
+
+void Chopline(std::string& line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+}
+
+bool NextLine(TextReader& reader, std::string& line, size_t max_length) {
+  size_t dropped;
+  if (!reader.ReadBoundedLine(line, max_length, dropped)) return false;
+  Chopline(line);
+  return true;
 }
 
 void TextWriter::Put(const char* text) {
