@@ -62,6 +62,13 @@ bool ReserveIndex(FoundList& found, size_t count);
 // ran short, with the list as it was.
 bool Addfile(FoundList& found, std::string host_name);
 
+// The uploads of a directory that a run works on, as the host spells them:
+// regular files, never through a link, whose names a list entry can carry
+// (at most 12 characters, not hidden, without "\", a blank or a control
+// character), in the order of their names in lower case, names alike in
+// lower case by their spelling. False when the directory cannot be read.
+bool SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names);
+
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found; a directory that
 // cannot be searched is reported first.

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shelver {
@@ -77,6 +79,14 @@ enum class OpenMode {
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
 
+// What a directory's name stands for, as the host sees it without following
+// a link.
+enum class EntryKind { kFile, kDirectory, kLink, kOther };
+
+// Takes each name of a directory listing, as the host spells it, with its
+// kind; the name lasts only for the call.
+using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)>;
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -87,9 +97,11 @@ class Os {
   // True when a file or a directory of that name exists.
   virtual bool Exists(const std::string& path) = 0;
 
-  // The ordinary files of a directory, as the host spells them, in the
-  // order the program lists them. False when the directory cannot be read.
-  virtual bool FindFiles(const std::string& dir, std::vector<std::string>& names) = 0;
+  // Hands every name of a directory but "." and "..", with its kind, to
+  // the visitor in the host's order. The directory stays held, so that a
+  // name listed is opened kUpload in the directory that was listed. False
+  // when it cannot be read.
+  virtual bool ListDirectory(const std::string& dir, const ListingVisitor& visit) = 0;
 
   // The status of an open file.
   virtual bool Status(Handle file, FileStatus& status) = 0;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -28,7 +27,6 @@ extern char** environ;
 namespace shelver {
 namespace {
 
-constexpr size_t kMaxFoundName = 12;
 constexpr size_t kCopyBufferSize = 1 << 20;
 // The byte the deny-write lock covers: far beyond any real data, yet inside
 // every whole-file lock another program takes.
@@ -38,7 +36,7 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 constexpr mode_t kCopyMode = 0664;
 constexpr int kHiddenNameTries = 100;
 
-bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
 std::string Join(const std::string& dir, const std::string& leaf) {
   if (dir.empty()) return leaf;
@@ -85,53 +83,18 @@ std::string HiddenLeaf(const std::string& leaf) {
   return hidden;
 }
 
-// A name holding a blank or a control character cannot stand in a header
-// line as itself, and one name could pass for another on the screen.
-// A name the directory search yields: not hidden, short enough for a
-// node, without a "\" that would read as a separator, and without a blank
-// or a control character, which would let "a.zip " pass for "A.ZIP".
-bool IsFoundName(const char* name, size_t length) {
-  auto odd = [](char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || c == '\\';
-  };
-  return name[0] != '.' && length <= kMaxFoundName && std::none_of(name, name + length, odd);
+// A directory entry's kind, from the listing where the file system gives
+// it, else from a status call that does not follow a link.
+EntryKind KindOf(int dir, const dirent& entry) {
+  mode_t type = DTTOIF(entry.d_type);
+  struct stat st;
+  if (entry.d_type == DT_UNKNOWN)
+    type = fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
+  if (S_ISREG(type)) return EntryKind::kFile;
+  if (S_ISDIR(type)) return EntryKind::kDirectory;
+  if (S_ISLNK(type)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
-
-// A found name with its sort key: the name in lower case packed into two
-// words, first character in the top byte and NULs after the end, so that
-// comparing the words compares the names byte by byte.
-struct ListedName {
-  uint64_t key_front = 0;  // characters 0 to 7
-  uint64_t key_back = 0;   // characters 8 to 11
-  char spelled[kMaxFoundName];
-  uint8_t length = 0;
-};
-
-ListedName Listed(const char* name, size_t length) {
-  ListedName listed;
-  for (size_t i = 0; i < length; ++i) {
-    uint64_t byte = uint8_t(LowerAscii(name[i]));
-    if (i < 8)
-      listed.key_front |= byte << (8 * (7 - i));
-    else
-      listed.key_back |= byte << (8 * (15 - i));
-  }
-  std::memcpy(listed.spelled, name, length);
-  listed.length = uint8_t(length);
-  return listed;
-}
-
-// The names in lower case in byte order, names alike in lower case in the
-// order of their spelling. An object rather than a function, so that the
-// sort inlines it.
-struct ListedBefore {
-  bool operator()(const ListedName& a, const ListedName& b) const {
-    if (a.key_front != b.key_front) return a.key_front < b.key_front;
-    if (a.key_back != b.key_back) return a.key_back < b.key_back;
-    return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
-  }
-};
 
 // A directory held open while one name in it is opened, so that the name
 // is looked up in the directory whose owner was read.
@@ -420,7 +383,7 @@ bool PosixOs::Exists(const std::string& path) {
   return Fail(errno);
 }
 
-bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
+bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
   std::string host_dir = ResolveDirectory(HostSeparators(dir));
   int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -432,26 +395,13 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
   }
   // One pass over the directory: the kind comes with the name, and only a
   // file system that does not give it costs a status call.
-  std::vector<ListedName> found;
-  while (dirent* entry = readdir(listing)) {
-    size_t length = std::strlen(entry->d_name);
-    if (!IsFoundName(entry->d_name, length)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) found.push_back(Listed(entry->d_name, length));
-  }
-  // The directory stays open: the files found are opened in it.
+  while (dirent* entry = readdir(listing))
+    if (!IsDotName(entry->d_name)) visit(entry->d_name, KindOf(fd, *entry));
+  // The directory stays open: the files listed are opened in it.
   int& searched = searched_dirs_.try_emplace(host_dir, -1).first->second;
   if (searched >= 0) close(searched);
   searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
-  std::sort(found.begin(), found.end(), ListedBefore());
-  names.clear();
-  names.reserve(found.size());
-  for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
   return true;
 }
 

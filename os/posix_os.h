@@ -47,7 +47,7 @@ class PosixOs final : public Os {
 
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
@@ -121,8 +121,8 @@ class PosixOs final : public Os {
   bool console_is_terminal_ = false;
   std::unordered_map<std::string, FoldTable> tables_;
   std::unordered_map<std::string, std::string> resolved_dirs_;
-  // The directories searched, held open by host path, so that a found
-  // file is opened in the directory that was searched.
+  // The directories listed, held open by host path, so that a listed
+  // file is opened in the directory that was listed.
   std::unordered_map<std::string, int> searched_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
   bool clone_works_ = true;  // until the file system says it cannot clone

@@ -48,7 +48,7 @@ int kCodeFor(Call call) {
       return 5;
     case Call::kExists:
     case Call::kStatus:
-    case Call::kFindFiles:
+    case Call::kListDirectory:
       return 2;
     default:
       return -1;

@@ -3,19 +3,19 @@
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
-    Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
-    Call::kReadAt,   Call::kWrite,     Call::kCopyData, Call::kSameFile, Call::kSize,
-    Call::kIdentify, Call::kTruncate,  Call::kGetStamp, Call::kSetStamp, Call::kSync,
-    Call::kSyncDisk, Call::kClose,     Call::kDelete,   Call::kRename,   Call::kPublish,
+    Call::kExists,   Call::kListDirectory, Call::kStatus,   Call::kOpen,     Call::kRead,
+    Call::kReadAt,   Call::kWrite,         Call::kCopyData, Call::kSameFile, Call::kSize,
+    Call::kIdentify, Call::kTruncate,      Call::kGetStamp, Call::kSetStamp, Call::kSync,
+    Call::kSyncDisk, Call::kClose,         Call::kDelete,   Call::kRename,   Call::kPublish,
     Call::kLockRun,  Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "Exists",   "FindFiles", "Status",   "Open",     "Read",     "ReadAt",   "Write",
-      "CopyData", "SameFile",  "Size",     "Identify", "Truncate", "GetStamp", "SetStamp",
-      "Sync",     "SyncDisk",  "Close",    "Delete",   "Rename",   "Publish",  "LockRun",
-      "RunProgram"};
+      "Exists",   "ListDirectory", "Status",   "Open",      "Read",     "ReadAt",
+      "Write",    "CopyData",      "SameFile", "Size",      "Identify", "Truncate",
+      "GetStamp", "SetStamp",      "Sync",     "SyncDisk",  "Close",    "Delete",
+      "Rename",   "Publish",       "LockRun",  "RunProgram"};
   return kNames[int(call)];
 }
 
@@ -43,8 +43,8 @@ bool TestOs::Exists(const std::string& path) {
   return !Injected(Call::kExists) && real_.Exists(path);
 }
 
-bool TestOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
-  return !Injected(Call::kFindFiles) && real_.FindFiles(dir, names);
+bool TestOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+  return !Injected(Call::kListDirectory) && real_.ListDirectory(dir, visit);
 }
 
 bool TestOs::Status(Handle file, FileStatus& status) {

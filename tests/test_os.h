@@ -14,7 +14,7 @@ namespace shelver::testing {
 
 enum class Call {
   kExists,
-  kFindFiles,
+  kListDirectory,
   kStatus,
   kOpen,
   kRead,
@@ -61,7 +61,7 @@ class TestOs final : public Os {
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   Handle Open(const std::string& path, OpenMode mode) override;
