@@ -165,11 +165,15 @@ class Os {
 
   virtual void Sleep(int seconds) = 0;
 
-  // The console: every message goes here, never to standard output.
+  // The console: every message goes here, never to standard output. The
+  // bytes are code page 437 text, drawn as a text screen draws them: each
+  // byte as its glyph, line feed, carriage return, bell and backspace acting
+  // on the screen, and a byte drawn in the last column moving on to the next
+  // row at once. Without a screen the text goes where messages are kept.
   virtual void ConsoleWrite(const char* bytes, size_t size) = 0;
-  // Columns of the screen the console draws on; 0 when it is no screen, or
-  // one that moves on to the next row by itself at the last column.
-  virtual int ConsoleWidth() = 0;
+  // Another program has written to the screen; its output is taken to have
+  // ended at the start of a row.
+  virtual void ConsoleAssumeColumnOne() = 0;
 
   virtual int LastError() const = 0;
 };

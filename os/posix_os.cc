@@ -1072,7 +1072,7 @@ void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   // cost a write for each. What is held is written with the first text that
   // comes a tenth of a second or more after the last write, and before the
   // program runs a command, waits or ends; until then it may stay held.
-  console_held_.append(bytes, size);
+  screen_.Draw(std::string_view(bytes, size), ConsoleWidth(), console_held_);
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   int64_t now_ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/utf8_screen.h"
 
 namespace shelver {
 
@@ -76,7 +77,7 @@ class PosixOs final : public Os {
   void RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
-  int ConsoleWidth() override;
+  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return last_error_; }
 
   // The host path that a program's path names: each component under its
@@ -114,6 +115,8 @@ class PosixOs final : public Os {
   bool Fail(int error_number);
   bool FailWith(int code);
   void FlushConsole();
+  // Columns of the terminal the console draws on; 0 when it is no terminal.
+  int ConsoleWidth();
 
   int last_error_ = 0;
   uid_t home_owner_ = 0;  // root until TrustHome names the home
@@ -129,6 +132,7 @@ class PosixOs final : public Os {
   // Files opened kUnnamed and not yet published: their hidden stand-in
   // name where the file system has no unnamed files, else "".
   std::unordered_map<int, std::string> unnamed_;
+  Utf8Screen screen_;
   std::string console_held_;
   int64_t console_flushed_ms_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/host_os.h"
+#include "os/utf8_screen.h"
 
 namespace shelver::testing {
 
@@ -98,8 +99,11 @@ class TestOs final : public Os {
     sleeps += seconds;
     if (on_sleep) on_sleep();
   }
-  void ConsoleWrite(const char* bytes, size_t size) override { console.append(bytes, size); }
-  int ConsoleWidth() override { return width; }
+  // Captures what a terminal of the set width receives.
+  void ConsoleWrite(const char* bytes, size_t size) override {
+    screen_.Draw(std::string_view(bytes, size), width, console);
+  }
+  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
 
   HostOs& real() { return real_; }
@@ -114,6 +118,7 @@ class TestOs final : public Os {
   bool Injected(Call call);
 
   HostOs real_;
+  Utf8Screen screen_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
   std::pair<Call, int> crash_ = {Call::kExists, 0};
