@@ -64,15 +64,14 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
   // A file is shelved once a pass: a later entry that names it is passed over.
   if (!node || node->transferred) return 0;
   node->attempted = true;
-  Handle staged = kNoHandle;
+  OwnedHandle staged(os);
   if (!Movefile(os, console, settings, paths, found, entry, *node, staged)) return 1;
   console.Print(kFoundLine, node->name);
   // The entry is collected before the copy takes its name, so that no file
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    Dropfile(os, staged);
-    return 1;
+    return 1;  // the copy, closed without a name, is gone
   }
   if (!Placefile(os, console, settings, found, *node, staged)) {
     temp_file.Retract();
@@ -89,13 +88,13 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
 
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              FoundList& found, DescEntry& entry, TextWriter& temp_file) {
-  Handle list = os.Open(settings.source_list, OpenMode::kSourceList);
-  if (list == kNoHandle) {
+  OwnedHandle list(os, os.Open(settings.source_list, OpenMode::kSourceList));
+  if (!list) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
     Sysreport(console, os, "System Report");
     return kListUnread;
   }
-  TextReader reader(os, list);
+  TextReader reader(os, list.get());
   console.Print("\nReading %s..\r", settings.source_list.c_str());
   int matched = 0;
   const int found_count = int(found.nodes.size());
@@ -122,7 +121,6 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
     Sysreport(console, reader.error(), "System Report");
     matched = kListUnread;
   }
-  os.Close(list);
   return matched;
 }
 

@@ -17,7 +17,7 @@ constexpr size_t kWritePiece = size_t{1} << 16;
 Handle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
   for (int refused = 0;;) {
     Handle list = os.Open(dest_list, OpenMode::kAppendDenyWrite);
-    if (list != kNoHandle) return list;
+    if (list) return list;
     int code = os.LastError();
     if (code == kErrorTooManyOpen) {
       console.Print(" Too many files opened !!!!!!!  Check your system configuration !!!\n");
@@ -173,13 +173,11 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
 int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
                WaitingRecord& record, WaitingBatch& batch) {
   console.Print("Updating file %s...\n", dest_list.c_str());
-  Handle list = OpenListAlone(os, console, dest_list);
-  if (list == kNoHandle) return 1;
-  int result = Deliver(os, console, dest_list, paths, record, batch, list);
   // Once the bytes are on disk a failed close loses nothing; reporting it
   // would only make the entries wait for no reason.
-  os.Close(list);
-  return result;
+  OwnedHandle list(os, OpenListAlone(os, console, dest_list));
+  if (!list) return 1;
+  return Deliver(os, console, dest_list, paths, record, batch, list.get());
 }
 
 }  // namespace shelver

@@ -13,12 +13,27 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shelver {
 
-using Handle = int;
-inline constexpr Handle kNoHandle = -1;
+// A file held open, as the host names it: only the backend that opened it
+// looks inside (a descriptor on one host, a handle object on another).
+class Handle {
+ public:
+  constexpr Handle() = default;
+  constexpr explicit Handle(intptr_t host) : host_(host) {}
+  constexpr intptr_t host() const { return host_; }
+  // True for an open file.
+  constexpr explicit operator bool() const { return host_ != -1; }
+  friend constexpr bool operator==(Handle, Handle) = default;
+
+ private:
+  intptr_t host_ = -1;
+};
+
+inline constexpr Handle kNoHandle{};
 
 // A file's last-write (and last-access) time as the host records it. It is
 // read from one file and put on another unchanged, never interpreted.
@@ -176,6 +191,38 @@ class Os {
   virtual void ConsoleAssumeColumnOne() = 0;
 
   virtual int LastError() const = 0;
+};
+
+// A handle closed at the end of its owner's scope. Where the result of the
+// close matters (a file written), Close makes it early and reports it.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(Os& os, Handle handle = kNoHandle) : os_(&os), handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : os_(other.os_), handle_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      os_ = other.os_;
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedHandle() { Close(); }
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return bool(handle_); }
+
+  // Closes the handle now; true when it closed cleanly or none was held.
+  bool Close() {
+    Handle handle = release();
+    return !handle || os_->Close(handle);
+  }
+
+ private:
+  Handle release() { return std::exchange(handle_, kNoHandle); }
+
+  Os* os_;
+  Handle handle_;
 };
 
 }  // namespace shelver

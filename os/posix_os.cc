@@ -36,6 +36,10 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 constexpr mode_t kCopyMode = 0664;
 constexpr int kHiddenNameTries = 100;
 
+// A descriptor as the interface holds it, and back.
+int Fd(Handle handle) { return int(handle.host()); }
+Handle HandleOf(int fd) { return fd >= 0 ? Handle(fd) : kNoHandle; }
+
 bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
 std::string Join(const std::string& dir, const std::string& leaf) {
@@ -407,7 +411,7 @@ bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit)
 
 bool PosixOs::Status(Handle file, FileStatus& status) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   status.size = st.st_size;
   status.modified_sec = st.st_mtim.tv_sec;
   status.links = int64_t(st.st_nlink);
@@ -513,7 +517,7 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
     close(fd);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
@@ -556,7 +560,7 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
     close(fd);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenUpload(const std::string& path) {
@@ -584,7 +588,7 @@ Handle PosixOs::OpenUpload(const std::string& path) {
     Fail(ENXIO);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
@@ -624,7 +628,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   }
   // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
-  return fd;
+  return HandleOf(fd);
 }
 
 bool PosixOs::LockAgainstWriters(int fd) {
@@ -642,7 +646,7 @@ bool PosixOs::LockAgainstWriters(int fd) {
 
 long PosixOs::WriteSome(Handle file, const char* bytes, size_t size) {
   ssize_t count;
-  do count = write(file, bytes, size);
+  do count = write(Fd(file), bytes, size);
   while (count < 0 && errno == EINTR);
   if (count <= 0 && size > 0) return Fail(count < 0 ? errno : ENOSPC), -1;
   return long(count);
@@ -650,7 +654,7 @@ long PosixOs::WriteSome(Handle file, const char* bytes, size_t size) {
 
 long PosixOs::Read(Handle file, char* buffer, size_t size) {
   ssize_t count;
-  do count = read(file, buffer, size);
+  do count = read(Fd(file), buffer, size);
   while (count < 0 && errno == EINTR);
   if (count < 0) Fail(errno);
   return long(count);
@@ -658,7 +662,7 @@ long PosixOs::Read(Handle file, char* buffer, size_t size) {
 
 long PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
   ssize_t count;
-  do count = pread(file, buffer, size, off_t(offset));
+  do count = pread(Fd(file), buffer, size, off_t(offset));
   while (count < 0 && errno == EINTR);
   if (count < 0) Fail(errno);
   return long(count);
@@ -666,7 +670,7 @@ long PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
 
 bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
-    ssize_t count = write(file, bytes, size);
+    ssize_t count = write(Fd(file), bytes, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return Fail(count < 0 ? errno : ENOSPC);
     bytes += count;
@@ -698,10 +702,11 @@ bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
 CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   while (left > 0) {
-    long count = Read(from, copy_buffer_.get(), size_t(std::min<int64_t>(left, kCopyBufferSize)));
+    long count =
+        Read(HandleOf(from), copy_buffer_.get(), size_t(std::min<int64_t>(left, kCopyBufferSize)));
     if (count == 0) break;
     if (count < 0) return CopyOutcome::kReadFailed;
-    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
+    if (!Write(HandleOf(to), copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
     left -= count;
   }
   return CopyOutcome::kDone;
@@ -711,13 +716,13 @@ CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
   struct stat target;
-  off_t read_at = lseek(from, 0, SEEK_CUR);
-  if (read_at == 0 && fstat(to, &target) == 0 && target.st_size == 0 &&
-      !(fcntl(to, F_GETFL) & O_APPEND))
-    return CopyWhole(from, to);
+  off_t read_at = lseek(Fd(from), 0, SEEK_CUR);
+  if (read_at == 0 && fstat(Fd(to), &target) == 0 && target.st_size == 0 &&
+      !(fcntl(Fd(to), F_GETFL) & O_APPEND))
+    return CopyWhole(Fd(from), Fd(to));
   int64_t left = INT64_MAX;
-  if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
-  return CopyByBuffer(from, to, left);
+  if (CopyByRange(Fd(from), Fd(to), left)) return CopyOutcome::kDone;
+  return CopyByBuffer(Fd(from), Fd(to), left);
 }
 
 CopyOutcome PosixOs::CopyWhole(int from, int to) {
@@ -775,7 +780,7 @@ CopyOutcome PosixOs::CopySparse(int from, int to) {
 
 bool PosixOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
-  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return Fail(errno);
+  if (fstat(Fd(a), &first) != 0 || fstat(Fd(b), &second) != 0) return Fail(errno);
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -795,26 +800,26 @@ bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
 
 bool PosixOs::Size(Handle file, int64_t& size) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   size = st.st_size;
   return true;
 }
 
 bool PosixOs::Identify(Handle file, FileId& id) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
   return true;
 }
 
 bool PosixOs::Truncate(Handle file, int64_t length) {
-  if (ftruncate(file, off_t(length)) == 0) return true;
+  if (ftruncate(Fd(file), off_t(length)) == 0) return true;
   return Fail(errno);
 }
 
 bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
   return true;
 }
@@ -822,12 +827,12 @@ bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
 bool PosixOs::SetStamp(Handle file, const Stamp& stamp) {
   struct timespec times[2] = {{time_t(stamp.accessed_sec), long(stamp.accessed_nsec)},
                               {time_t(stamp.modified_sec), long(stamp.modified_nsec)}};
-  if (futimens(file, times) == 0) return true;
+  if (futimens(Fd(file), times) == 0) return true;
   return Fail(errno);
 }
 
 bool PosixOs::Sync(Handle file) {
-  if (fsync(file) == 0) return true;
+  if (fsync(Fd(file)) == 0) return true;
   return Fail(errno);
 }
 
@@ -844,13 +849,13 @@ bool PosixOs::SyncDisk(const std::string& path) {
 bool PosixOs::Close(Handle file) {
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
-  auto unnamed = unnamed_.find(file);
+  auto unnamed = unnamed_.find(Fd(file));
   if (unnamed != unnamed_.end()) {
     if (!unnamed->second.empty()) unlink(unnamed->second.c_str());
     unnamed_.erase(unnamed);
   }
   // After EINTR the descriptor is gone on Linux; only a real error counts.
-  if (close(file) == 0 || errno == EINTR) return true;
+  if (close(Fd(file)) == 0 || errno == EINTR) return true;
   return Fail(errno);
 }
 
@@ -931,7 +936,7 @@ Handle PosixOs::OpenUnnamed(const std::string& host_path) {
     return kNoHandle;
   }
   unnamed_[fd] = hidden;
-  return fd;
+  return HandleOf(fd);
 }
 
 bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
@@ -956,12 +961,12 @@ bool PosixOs::LinkHidden(int fd, const std::string& host_path, std::string& hidd
 }
 
 bool PosixOs::Publish(Handle file, const std::string& path) {
-  auto unnamed = unnamed_.find(file);
+  auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
   std::string host_path = Resolve(path);
   std::string hidden = unnamed->second;
   if (hidden.empty()) {
-    if (LinkUnnamed(file, host_path)) {
+    if (LinkUnnamed(Fd(file), host_path)) {
       unnamed_.erase(unnamed);
       Remember(host_path);
       return true;
@@ -969,7 +974,7 @@ bool PosixOs::Publish(Handle file, const std::string& path) {
     if (errno != EEXIST) return Fail(errno);
     // An older file has the name: the new one takes a hidden name first and
     // then replaces it in one step.
-    if (!LinkHidden(file, host_path, hidden)) return Fail(errno);
+    if (!LinkHidden(Fd(file), host_path, hidden)) return Fail(errno);
     unnamed->second = hidden;
   }
   if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);
@@ -1011,7 +1016,7 @@ Handle PosixOs::LockRun(const std::string& path) {
       Fail(error_number);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 void PosixOs::TrustHome(const std::string& home) {
