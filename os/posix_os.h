@@ -1,4 +1,5 @@
-// The services of os.h on a POSIX host.
+// The services of os.h on a POSIX host, and its start-up services (see
+// host_os.h).
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "os/host_os.h"
 #include "os/os.h"
 #include "os/utf8_screen.h"
 
@@ -19,21 +21,6 @@ int ErrorCodeFromErrno(int error_number);
 
 // A program's path with "\" turned into the host's "/".
 std::string HostSeparators(const std::string& path);
-
-// The path the program was started by: argv[0] made absolute against the
-// current directory when it holds a "/", else the directory of PATH that
-// holds it, else the kernel's record of the executable. Symbolic links are
-// kept, so a link to the program finds its own settings beside it; "."
-// components and repeated "/" are dropped.
-std::string StartedProgramPath(const char* argv0);
-
-// The value of an environment variable; empty when it is unset.
-std::string EnvironmentValue(const char* name);
-
-// True when the program was started from a directory of the system's
-// programs (/usr/bin, /usr/local/bin, /bin, or where the build installs
-// it): every board shares such a copy, and nobody may write beside it.
-bool StartedFromSystemDirectory(const std::string& program_path);
 
 // A path without "." components and repeated "/". ".." stays: behind a
 // symbolic link it does not undo the component before it.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ extern const std::vector<Call> kAllCalls;
 
 class TestOs final : public Os {
  public:
+  // Over the host's own backend, or over any other held by the caller.
+  TestOs() : own_(MakeHostOs()), real_(*own_) {}
+  explicit TestOs(Os& real) : real_(real) {}
+  TestOs(const TestOs&) = delete;
+  TestOs& operator=(const TestOs&) = delete;
+
   // The nth call of a kind (counted from 1) fails with the error code; with
   // persistent, every later call of that kind fails too.
   void FailCall(Call call, int nth, int code, bool persistent = false);
@@ -106,7 +113,7 @@ class TestOs final : public Os {
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
 
-  HostOs& real() { return real_; }
+  Os& real() { return real_; }
 
  private:
   struct Plan {
@@ -117,7 +124,8 @@ class TestOs final : public Os {
   // Counts the call and tells whether it is to fail.
   bool Injected(Call call);
 
-  HostOs real_;
+  std::unique_ptr<Os> own_;
+  Os& real_;
   Utf8Screen screen_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;

@@ -17,7 +17,7 @@ using testing::TestOs;
 std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
   Scratch area;
   area.Write("text", bytes);
-  HostOs os;
+  TestOs os;
   Handle file = os.Open(area.Path("text"), OpenMode::kRead);
   TextReader reader(os, file);
   std::vector<std::string> lines;
@@ -109,7 +109,7 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
   for (const Case& c : cases) {
     Scratch area;
     area.Write("t", c.bytes);
-    PosixOs os;
+    TestOs os;
     Handle file = os.Open(area.Path("t"), OpenMode::kRead);
     TextReader reader(os, file);
     std::vector<std::string> lines;
