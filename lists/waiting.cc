@@ -133,9 +133,10 @@ bool ReadWhole(Os& os, Handle file, std::string& bytes) {
   for (;;) {
     size_t had = bytes.size();
     bytes.resize(had + kReadPiece);
-    long count = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece);
-    bytes.resize(had + size_t(std::max(count, 0L)));
-    if (count <= 0) return count == 0;
+    size_t count = 0;
+    bool read = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece, count);
+    bytes.resize(had + count);
+    if (!read || count == 0) return read;
   }
 }
 

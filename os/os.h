@@ -4,8 +4,11 @@
 // place and another host can get an implementation of its own.
 //
 // Paths are the program's own texts: "\" and "/" both separate components,
-// and names are found without regard to ASCII case. Every failed call leaves
-// an error code (see errors.h) that LastError() returns.
+// and names are found without regard to ASCII case. Every call reads the
+// same way: true (or an open Handle, which tests true) on success; false (or
+// kNoHandle) on failure, which leaves an error code (see errors.h) that
+// LastError() returns. A question (Exists, SameFile, SamePlace, SameName)
+// says false also when the host cannot tell.
 #pragma once
 
 #include <cstddef>
@@ -123,15 +126,16 @@ class Os {
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
 
   virtual Handle Open(const std::string& path, OpenMode mode) = 0;
-  // Bytes read, 0 at the end, -1 on failure.
-  virtual long Read(Handle file, char* buffer, size_t size) = 0;
-  // Bytes read from an offset, without moving the handle's position: 0 past
-  // the end, -1 on failure.
-  virtual long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) = 0;
+  // Reads up to size bytes; count is 0 at the end of the file.
+  virtual bool Read(Handle file, char* buffer, size_t size, size_t& count) = 0;
+  // The same from an offset, without moving the handle's position; count
+  // is 0 past the end.
+  virtual bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) = 0;
   // Stores all of the bytes or fails.
   virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
-  // Stores what one write takes: the bytes stored, -1 on failure.
-  virtual long WriteSome(Handle file, const char* bytes, size_t size) = 0;
+  // Stores what one write takes, count bytes, at least one of any; a write
+  // that stores nothing fails.
+  virtual bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) = 0;
   // Copies the rest of one file to the end of another. Into a new empty
   // file the whole file is copied, its holes kept as holes. What the
   // console holds is shown first.

@@ -644,28 +644,29 @@ bool PosixOs::LockAgainstWriters(int fd) {
   return true;
 }
 
-long PosixOs::WriteSome(Handle file, const char* bytes, size_t size) {
-  ssize_t count;
-  do count = write(Fd(file), bytes, size);
-  while (count < 0 && errno == EINTR);
-  if (count <= 0 && size > 0) return Fail(count < 0 ? errno : ENOSPC), -1;
-  return long(count);
+bool PosixOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+  ssize_t stored;
+  do stored = write(Fd(file), bytes, size);
+  while (stored < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(stored, 0));
+  if (stored <= 0 && size > 0) return Fail(stored < 0 ? errno : ENOSPC);
+  return true;
 }
 
-long PosixOs::Read(Handle file, char* buffer, size_t size) {
-  ssize_t count;
-  do count = read(Fd(file), buffer, size);
-  while (count < 0 && errno == EINTR);
-  if (count < 0) Fail(errno);
-  return long(count);
+bool PosixOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
+  ssize_t got;
+  do got = read(Fd(file), buffer, size);
+  while (got < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(got, 0));
+  return got >= 0 || Fail(errno);
 }
 
-long PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
-  ssize_t count;
-  do count = pread(Fd(file), buffer, size, off_t(offset));
-  while (count < 0 && errno == EINTR);
-  if (count < 0) Fail(errno);
-  return long(count);
+bool PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+  ssize_t got;
+  do got = pread(Fd(file), buffer, size, off_t(offset));
+  while (got < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(got, 0));
+  return got >= 0 || Fail(errno);
 }
 
 bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
@@ -702,12 +703,12 @@ bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
 CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   while (left > 0) {
-    long count =
-        Read(HandleOf(from), copy_buffer_.get(), size_t(std::min<int64_t>(left, kCopyBufferSize)));
+    size_t count;
+    size_t want = size_t(std::min<int64_t>(left, kCopyBufferSize));
+    if (!Read(HandleOf(from), copy_buffer_.get(), want, count)) return CopyOutcome::kReadFailed;
     if (count == 0) break;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    if (!Write(HandleOf(to), copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
-    left -= count;
+    if (!Write(HandleOf(to), copy_buffer_.get(), count)) return CopyOutcome::kWriteFailed;
+    left -= int64_t(count);
   }
   return CopyOutcome::kDone;
 }

@@ -39,10 +39,10 @@ class PosixOs final : public Os {
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
-  long Read(Handle file, char* buffer, size_t size) override;
-  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
+  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
-  long WriteSome(Handle file, const char* bytes, size_t size) override;
+  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;

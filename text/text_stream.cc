@@ -18,15 +18,16 @@ size_t RunBefore(const char* bytes, size_t size, char c) {
 
 bool TextReader::Fill() {
   if (ended_) return false;
-  long count = os_.Read(file_, buffer_, kBufferSize);
-  if (count <= 0) {
+  size_t count = 0;
+  bool read = os_.Read(file_, buffer_, kBufferSize, count);
+  if (!read || count == 0) {
     ended_ = true;
-    failed_ = count < 0;
+    failed_ = !read;
     if (failed_) error_ = os_.LastError();
     return false;
   }
   next_ = 0;
-  filled_ = size_t(count);
+  filled_ = count;
   return true;
 }
 
