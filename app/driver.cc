@@ -1,13 +1,13 @@
 #include "app/driver.h"
 
 #include "catalogue/found_list.h"
-#include "lists/entry.h"
+#include "entries/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"
 #include "lists/waiting.h"
 #include "os/errors.h"
-#include "os/text_stream.h"
 #include "settings/settings.h"
+#include "text/text_stream.h"
 
 namespace shelver {
 namespace {
@@ -17,11 +17,8 @@ constexpr size_t kCommandLineWords = 4;
 // The destination list the run names, and the file it is now.
 ListName NamedList(Os& os, const std::string& dest_list) {
   ListName list{dest_list, {}};
-  Handle file = os.Open(dest_list, OpenMode::kRead);
-  if (file != kNoHandle) {
-    os.Identify(file, list.id);
-    os.Close(file);
-  }
+  OwnedHandle file(os, os.Open(dest_list, OpenMode::kRead));
+  if (file) os.Identify(file.get(), list.id);
   return list;
 }
 
@@ -50,7 +47,7 @@ void ReportTempUnopened(Os& os, Console& console, const RunPaths& paths) {
 // holds the run lock from before it opens the temp file until its end.
 Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
   Handle lock = os.LockRun(paths.lock_path);
-  if (lock != kNoHandle) return lock;
+  if (lock) return lock;
   if (os.LastError() == kErrorLockHeld) {
     console.Print("Another pass is running with %s, try again later !\n", paths.lock_path.c_str());
   } else if (!Reportownfile(os, console, paths.lock_path)) {
@@ -65,18 +62,14 @@ Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
 // be removed is emptied, which the record tells from a pass under way.
 void Droptemp(Os& os, const RunPaths& paths) {
   if (os.DeleteOwn(paths.temp_path)) return;
-  Handle temp = Openownfile(os, paths.temp_path);
-  if (temp == kNoHandle) return;
-  os.Truncate(temp, 0);
-  os.Close(temp);
+  OwnedHandle temp(os, Openownfile(os, paths.temp_path));
+  if (temp) os.Truncate(temp.get(), 0);
 }
 
 // True unless the temp file is surely gone, by its exact name.
 bool Tempremains(Os& os, const RunPaths& paths) {
-  Handle temp = os.Open(paths.temp_path, OpenMode::kOwnRead);
-  if (temp == kNoHandle) return os.LastError() != kErrorNoFile;
-  os.Close(temp);
-  return true;
+  OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
+  return temp || os.LastError() != kErrorNoFile;
 }
 
 // Entries that a run cut short left in the temp file join the batch of the
@@ -85,15 +78,15 @@ bool Tempremains(Os& os, const RunPaths& paths) {
 // the temp file is removed. False after the messages.
 bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
                    const ListName& list, WaitingRecord& record) {
-  Handle temp = os.Open(paths.temp_path, OpenMode::kOwnRead);
-  if (temp == kNoHandle) {
+  OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
+  if (!temp) {
     if (os.LastError() == kErrorNoFile) return true;
     ReportTempUnopened(os, console, paths);
     return false;
   }
   std::string leftover;
-  bool read = ReadWhole(os, temp, leftover);
-  os.Close(temp);
+  bool read = ReadWhole(os, temp.get(), leftover);
+  temp.Close();  // before the file may be removed
   if (!read) {
     ReportUnread(os, console, paths.temp_path);
     return false;
@@ -127,18 +120,18 @@ void Tellothers(Console& console, const WaitingRecord& record, const ListName& l
 // entries collected then stay in the temp file, which the record names as
 // collecting for the list.
 bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, const ListName& list, WaitingRecord& record, Handle temp,
+             FoundList& found, const ListName& list, WaitingRecord& record, OwnedHandle& temp,
              int& matched_count) {
   Listfiles(console, settings, found, ListMode::kAll);
-  TextWriter temp_file(os, temp, paths.temp_path);
+  TextWriter temp_file(os, temp.get(), paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
   matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
   std::string collected;
-  bool read = ReadWhole(os, temp, collected);
-  os.Close(temp);
+  bool read = ReadWhole(os, temp.get(), collected);
+  temp.Close();  // before the file may be removed
   if (!read) {
     ReportUnread(os, console, paths.temp_path);
     return false;
@@ -153,16 +146,15 @@ bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths&
 }
 
 // Opens the temp file empty, once the record names the list it collects
-// for. kNoHandle after the messages.
-Handle Opentemp(Os& os, Console& console, const RunPaths& paths, const ListName& list,
-                WaitingRecord& record) {
+// for. None held after the messages.
+OwnedHandle Opentemp(Os& os, Console& console, const RunPaths& paths, const ListName& list,
+                     WaitingRecord& record) {
   record.collecting = list;
-  if (!Savewaiting(os, console, paths, record)) return kNoHandle;
-  Handle temp = Openownfile(os, paths.temp_path);
-  if (temp != kNoHandle && os.Truncate(temp, 0)) return temp;
+  if (!Savewaiting(os, console, paths, record)) return OwnedHandle(os);
+  OwnedHandle temp(os, Openownfile(os, paths.temp_path));
+  if (temp && os.Truncate(temp.get(), 0)) return temp;
   ReportTempUnopened(os, console, paths);
-  if (temp != kNoHandle) os.Close(temp);
-  return kNoHandle;
+  return OwnedHandle(os);
 }
 
 // The copies and their names reach the disk before their entries can reach
@@ -216,8 +208,8 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   const int waited = CountEntries(waiting.entries) + CountEntries(waiting.delivering);
   int matched_count = 0;
   if (!found.nodes.empty()) {
-    Handle temp = Opentemp(os, console, paths, list, record);
-    if (temp == kNoHandle) return kExitFailed;
+    OwnedHandle temp = Opentemp(os, console, paths, list, record);
+    if (!temp) return kExitFailed;
     if (!Collect(os, console, settings, paths, found, list, record, temp, matched_count)) {
       console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
       console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
@@ -278,11 +270,9 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   Findfiles(os, console, settings, found);
   // Two runs at once would mix their entries in the files of the home.
   // Even without uploads, entries may wait for this run's list.
-  Handle lock = Lockrun(os, console, paths);
-  if (lock == kNoHandle) return kExitFailed;
-  int result = Transfer(os, console, settings, paths, found);
-  os.Close(lock);
-  return result;
+  OwnedHandle lock(os, Lockrun(os, console, paths));
+  if (!lock) return kExitFailed;
+  return Transfer(os, console, settings, paths, found);
 }
 
 }  // namespace shelver

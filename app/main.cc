@@ -1,13 +1,13 @@
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "os/host_os.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {
-  shelver::HostOs os;
-  shelver::Console console(os);
+  std::unique_ptr<shelver::Os> os = shelver::MakeHostOs();
+  shelver::Console console(*os);
   std::string program_path = shelver::StartedProgramPath(argv[0]);
   shelver::ProgramHome home{shelver::EnvironmentValue(shelver::kHomeVariable),
                             shelver::StartedFromSystemDirectory(program_path)};
-  return shelver::Run(os, console, shelver::StartWords(argc, argv), program_path, home) & 0xFF;
+  return shelver::Run(*os, console, shelver::StartWords(argc, argv), program_path, home) & 0xFF;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "os/ascii.h"
 
@@ -13,6 +14,55 @@ namespace {
 constexpr int kNodeBytes = 18;
 constexpr size_t kLowBytes = 8;
 constexpr size_t kKeyBytes = 12;
+constexpr size_t kMaxFoundName = sizeof(FileNode::name) - 1;
+
+// A name the directory search yields: not hidden, short enough for a
+// node, without a "\" that would read as a separator, and without a blank
+// or a control character, which would let "a.zip " pass for "A.ZIP" and
+// could not stand in a header line as itself.
+bool IsFoundName(std::string_view name) {
+  auto odd = [](char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F || c == '\\';
+  };
+  return !name.empty() && name[0] != '.' && name.size() <= kMaxFoundName &&
+         std::none_of(name.begin(), name.end(), odd);
+}
+
+// A found name with its sort key: the name in lower case packed into two
+// words, first character in the top byte and NULs after the end, so that
+// comparing the words compares the names byte by byte.
+struct ListedName {
+  uint64_t key_front = 0;  // characters 0 to 7
+  uint64_t key_back = 0;   // characters 8 to 11
+  char spelled[kMaxFoundName];
+  uint8_t length = 0;
+};
+
+ListedName Listed(std::string_view name) {
+  ListedName listed;
+  for (size_t i = 0; i < name.size(); ++i) {
+    uint64_t byte = uint8_t(LowerAscii(name[i]));
+    if (i < 8)
+      listed.key_front |= byte << (8 * (7 - i));
+    else
+      listed.key_back |= byte << (8 * (15 - i));
+  }
+  std::memcpy(listed.spelled, name.data(), name.size());
+  listed.length = uint8_t(name.size());
+  return listed;
+}
+
+// The names in lower case in byte order, names alike in lower case in the
+// order of their spelling. An object rather than a function, so that the
+// sort inlines it.
+struct ListedBefore {
+  bool operator()(const ListedName& a, const ListedName& b) const {
+    if (a.key_front != b.key_front) return a.key_front < b.key_front;
+    if (a.key_back != b.key_back) return a.key_back < b.key_back;
+    return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
+  }
+};
 
 uint64_t KeyHash(const FoldedKey& key) {
   uint64_t hash = key.low * 0x9E3779B97F4A7C15u ^ (uint64_t{key.high} + 1) * 0xC2B2AE3D27D4EB4Fu;
@@ -112,13 +162,26 @@ bool Addfile(FoundList& found, std::string host_name) {
   return true;
 }
 
+bool SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names) {
+  std::vector<ListedName> found;
+  auto take = [&found](std::string_view name, EntryKind kind) {
+    if (kind == EntryKind::kFile && IsFoundName(name)) found.push_back(Listed(name));
+  };
+  if (!os.ListDirectory(dir, take)) return false;
+  std::sort(found.begin(), found.end(), ListedBefore());
+  names.clear();
+  names.reserve(found.size());
+  for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
+  return true;
+}
+
 int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   if (!settings.source_dir.empty() && !EndsInSeparator(settings.source_dir))
     settings.source_dir += os.Separator();
   found.source_prefix = settings.source_dir;
   settings.source_dir += "*.*";
   std::vector<std::string> names;
-  if (!os.FindFiles(found.source_prefix, names)) {
+  if (!SearchDirectory(os, found.source_prefix, names)) {
     Sysreport(console, os, "System Report");
     return 0;
   }

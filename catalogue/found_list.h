@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "os/os.h"
 #include "settings/settings.h"
 
@@ -61,6 +61,13 @@ bool ReserveIndex(FoundList& found, size_t count);
 // Adds a found file, by the name the host spells it; false when memory
 // ran short, with the list as it was.
 bool Addfile(FoundList& found, std::string host_name);
+
+// The uploads of a directory that a run works on, as the host spells them:
+// regular files, never through a link, whose names a list entry can carry
+// (at most 12 characters, not hidden, without "\", a blank or a control
+// character), in the order of their names in lower case, names alike in
+// lower case by their spelling. False when the directory cannot be read.
+bool SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found; a directory that

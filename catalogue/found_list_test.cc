@@ -58,7 +58,7 @@ TEST(Findfiles, StoresNamesInLowerCaseAndKeepsTheHostsSpelling) {
 
 TEST(Findfiles, FailedSearchFindsNothing) {
   TestOs os;
-  os.FailCall(Call::kFindFiles, 1, 2);
+  os.FailCall(Call::kListDirectory, 1, 2);
   Console console(os);
   Settings settings;
   settings.source_dir = "/";

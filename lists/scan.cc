@@ -22,18 +22,7 @@ bool InNameField(char c) {
 // Where a name ends in a header line: a blank, a TAB or the line's end.
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
-bool NextLine(TextReader& reader, std::string& line) {
-  size_t dropped;
-  if (!reader.ReadBoundedLine(line, kListPiece, dropped)) return false;
-  Chopline(line);
-  return true;
-}
-
 }  // namespace
-
-void Chopline(std::string& line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-}
 
 int Isfileline(const std::string& line) {
   size_t length = std::min(line.size(), kNameField);
@@ -75,15 +64,14 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
   // A file is shelved once a pass: a later entry that names it is passed over.
   if (!node || node->transferred) return 0;
   node->attempted = true;
-  Handle staged = kNoHandle;
+  OwnedHandle staged(os);
   if (!Movefile(os, console, settings, paths, found, entry, *node, staged)) return 1;
   console.Print(kFoundLine, node->name);
   // The entry is collected before the copy takes its name, so that no file
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    Dropfile(os, staged);
-    return 1;
+    return 1;  // the copy, closed without a name, is gone
   }
   if (!Placefile(os, console, settings, found, *node, staged)) {
     temp_file.Retract();
@@ -100,29 +88,29 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
 
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              FoundList& found, DescEntry& entry, TextWriter& temp_file) {
-  Handle list = os.Open(settings.source_list, OpenMode::kSourceList);
-  if (list == kNoHandle) {
+  OwnedHandle list(os, os.Open(settings.source_list, OpenMode::kSourceList));
+  if (!list) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
     Sysreport(console, os, "System Report");
     return kListUnread;
   }
-  TextReader reader(os, list);
+  TextReader reader(os, list.get());
   console.Print("\nReading %s..\r", settings.source_list.c_str());
   int matched = 0;
   const int found_count = int(found.nodes.size());
   std::string line;
   line.reserve(kListPiece);
-  bool have_line = NextLine(reader, line);
+  bool have_line = NextLine(reader, line, kListPiece);
   while (have_line && found.transferred_count < found_count) {
     if (!Isfileline(line)) {
-      have_line = NextLine(reader, line);
+      have_line = NextLine(reader, line, kListPiece);
       continue;
     }
     Clearentry(entry);
     Storeline(entry, 0, line);
     int k = 0;
     // The line that ends the entry is kept and tested as the next header.
-    while ((have_line = NextLine(reader, line)) && Iscontline(line)) {
+    while ((have_line = NextLine(reader, line, kListPiece)) && Iscontline(line)) {
       if (++k < kEntryLines) Storeline(entry, k, line);
     }
     matched += Matchentry(os, console, settings, paths, found, entry, temp_file);
@@ -133,7 +121,6 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
     Sysreport(console, reader.error(), "System Report");
     matched = kListUnread;
   }
-  os.Close(list);
   return matched;
 }
 

@@ -1,21 +1,18 @@
 // The source list read entry by entry, each entry matched to a found file,
-// and the reading rules for text lines.
+// and the two tests that tell its kinds of lines apart.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "app/console.h"
 #include "catalogue/found_list.h"
-#include "lists/entry.h"
+#include "console/console.h"
+#include "entries/entry.h"
 #include "os/os.h"
-#include "os/text_stream.h"
 #include "settings/settings.h"
+#include "text/text_stream.h"
 
 namespace shelver {
-
-// Removes a line's line feed, if it has one.
-void Chopline(std::string& line);
 
 // A header line: among its first 12 characters a ".", and all of them,
 // upper-cased, between a blank and "Z" or one of "^_`{}~".

@@ -57,17 +57,6 @@ TEST(Iscontline, WantsThirtyBlanks) {
   EXPECT_EQ(Iscontline(""), 0);
 }
 
-TEST(Chopline, RemovesOnlyALineFeed) {
-  std::string line = "text\n";
-  Chopline(line);
-  EXPECT_EQ(line, "text");
-  Chopline(line);
-  EXPECT_EQ(line, "text");
-  line = "\n";
-  Chopline(line);
-  EXPECT_EQ(line, "");
-}
-
 FoundList Found(std::initializer_list<const char*> names) {
   FoundList found;
   for (const char* name : names) Addfile(found, name);

@@ -17,7 +17,7 @@ constexpr size_t kWritePiece = size_t{1} << 16;
 Handle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
   for (int refused = 0;;) {
     Handle list = os.Open(dest_list, OpenMode::kAppendDenyWrite);
-    if (list != kNoHandle) return list;
+    if (list) return list;
     int code = os.LastError();
     if (code == kErrorTooManyOpen) {
       console.Print(" Too many files opened !!!!!!!  Check your system configuration !!!\n");
@@ -45,7 +45,9 @@ Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const Waitin
       size > at + int64_t(framed.size()))
     return Landing::kAbsent;
   std::string there(size_t(size - at), '\0');
-  if (!there.empty() && os.ReadAt(list, at, there.data(), there.size()) != long(there.size()))
+  size_t got = 0;
+  if (!there.empty() &&
+      !(os.ReadAt(list, at, there.data(), there.size(), got) && got == there.size()))
     return Landing::kUnknown;
   if (framed.compare(0, there.size(), there) != 0) return Landing::kAbsent;
   landed = size - at;
@@ -56,7 +58,9 @@ Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const Waitin
 bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
   char tail[2] = {};
   const size_t have = size_t(std::min<int64_t>(size, 2));
-  if (have > 0 && os.ReadAt(list, size - int64_t(have), tail, have) != long(have)) return false;
+  size_t got = 0;
+  if (have > 0 && !(os.ReadAt(list, size - int64_t(have), tail, have, got) && got == have))
+    return false;
   batch.end_mark_after = have > 0 && tail[have - 1] == kEndOfText;
   batch.delivering_at = size - (batch.end_mark_after ? 1 : 0);
   const size_t text = have - (batch.end_mark_after ? 1 : 0);
@@ -68,11 +72,11 @@ bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
 // the list, also when a write fails.
 bool WriteCounted(Os& os, Handle list, const char* bytes, size_t size, int64_t& written) {
   while (size > 0) {
-    long more = os.WriteSome(list, bytes, std::min(size, kWritePiece));
-    if (more <= 0) return false;
+    size_t more = 0;
+    if (!os.WriteSome(list, bytes, std::min(size, kWritePiece), more)) return false;
     bytes += more;
-    size -= size_t(more);
-    written += more;
+    size -= more;
+    written += int64_t(more);
   }
   return true;
 }
@@ -173,13 +177,11 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
 int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
                WaitingRecord& record, WaitingBatch& batch) {
   console.Print("Updating file %s...\n", dest_list.c_str());
-  Handle list = OpenListAlone(os, console, dest_list);
-  if (list == kNoHandle) return 1;
-  int result = Deliver(os, console, dest_list, paths, record, batch, list);
   // Once the bytes are on disk a failed close loses nothing; reporting it
   // would only make the entries wait for no reason.
-  os.Close(list);
-  return result;
+  OwnedHandle list(os, OpenListAlone(os, console, dest_list));
+  if (!list) return 1;
+  return Deliver(os, console, dest_list, paths, record, batch, list.get());
 }
 
 }  // namespace shelver

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "lists/waiting.h"
 #include "os/os.h"
 #include "settings/settings.h"

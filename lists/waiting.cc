@@ -133,37 +133,37 @@ bool ReadWhole(Os& os, Handle file, std::string& bytes) {
   for (;;) {
     size_t had = bytes.size();
     bytes.resize(had + kReadPiece);
-    long count = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece);
-    bytes.resize(had + size_t(std::max(count, 0L)));
-    if (count <= 0) return count == 0;
+    size_t count = 0;
+    bool read = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece, count);
+    bytes.resize(had + count);
+    if (!read || count == 0) return read;
   }
 }
 
 bool Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record,
                  bool& present) {
   record = {};
-  Handle file = os.Open(paths.waiting_path, OpenMode::kOwnRead);
-  present = file != kNoHandle || os.LastError() != kErrorNoFile;
+  OwnedHandle file(os, os.Open(paths.waiting_path, OpenMode::kOwnRead));
+  present = file || os.LastError() != kErrorNoFile;
   if (!present) return true;
   std::string bytes;
-  bool read = file != kNoHandle && ReadWhole(os, file, bytes);
-  if (!read && !(file == kNoHandle && Reportownfile(os, console, paths.waiting_path))) {
+  bool read = file && ReadWhole(os, file.get(), bytes);
+  if (!read && !(!file && Reportownfile(os, console, paths.waiting_path))) {
     console.Print("Unable to read file %s\n", paths.waiting_path.c_str());
     Sysreport(console, os, "System Report");
   } else if (read && !ParseWaiting(bytes, record)) {
     console.Print("Invalid file %s : left as it is !\n", paths.waiting_path.c_str());
     read = false;
   }
-  if (file != kNoHandle) os.Close(file);
   return read;
 }
 
 bool Savewaiting(Os& os, Console& console, const RunPaths& paths, const WaitingRecord& record) {
   const std::string bytes = FormatWaiting(record);
-  Handle file = Openownfile(os, paths.waiting_new_path);
-  bool saved = file != kNoHandle && os.Truncate(file, 0) &&
-               os.Write(file, bytes.data(), bytes.size()) && os.Sync(file);
-  if (file != kNoHandle) saved = os.Close(file) && saved;
+  OwnedHandle file(os, Openownfile(os, paths.waiting_new_path));
+  bool saved = file && os.Truncate(file.get(), 0) &&
+               os.Write(file.get(), bytes.data(), bytes.size()) && os.Sync(file.get());
+  saved = file.Close() && saved;
   saved = saved && os.Rename(paths.waiting_new_path, paths.waiting_path);
   if (!saved) {
     console.Print("Error Writing file %s !\n", paths.waiting_path.c_str());

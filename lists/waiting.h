@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "os/os.h"
 #include "settings/settings.h"
 

@@ -8,10 +8,10 @@ namespace shelver {
 
 inline CopyOutcome CopyThroughBuffer(Os& os, Handle from, Handle to, char* buffer, size_t size) {
   for (;;) {
-    long count = os.Read(from, buffer, size);
+    size_t count;
+    if (!os.Read(from, buffer, size, count)) return CopyOutcome::kReadFailed;
     if (count == 0) return CopyOutcome::kDone;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    if (!os.Write(to, buffer, size_t(count))) return CopyOutcome::kWriteFailed;
+    if (!os.Write(to, buffer, count)) return CopyOutcome::kWriteFailed;
   }
 }
 

@@ -1,28 +1,37 @@
-// The implementation of os.h for the host the program is built for, chosen
-// here and nowhere else. Each backend also gives the two start-up services:
-// the words the program was started with and the path it was started by.
+// The operating-system layer of the host the program is built for. Only the
+// program's entry and the tests' double ask for it; everything else is
+// handed the Os it works with. Besides the services, each backend gives the
+// start-up services declared here.
 #pragma once
 
-#ifdef _WIN32
-#include "os/win32_os.h"
-#else
-#include "os/posix_os.h"
-#endif
-
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "os/os.h"
+
 namespace shelver {
 
-#ifdef _WIN32
-using HostOs = Win32Os;
-#else
-using HostOs = PosixOs;
+// The services of this host; os/host_os.cc alone chooses the backend.
+std::unique_ptr<Os> MakeHostOs();
 
-// The words after the program's own name, as the shell passed them.
-inline std::vector<std::string> StartWords(int argc, char** argv) {
-  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-#endif
+// The words after the program's own name, as the host passed them.
+std::vector<std::string> StartWords(int argc, char** argv);
+
+// The path the program was started by: argv[0] made absolute against the
+// current directory when it holds a separator, else the directory of the
+// search path that holds it, else the host's record of the executable.
+// Symbolic links are kept, so a link to the program finds its own settings
+// beside it; "." components and repeated separators are dropped.
+std::string StartedProgramPath(const char* argv0);
+
+// The value of an environment variable; empty when it is unset.
+std::string EnvironmentValue(const char* name);
+
+// True when the program was started from a directory of the system's
+// programs, where every board shares one copy and nobody may write beside
+// it (on POSIX /usr/bin, /usr/local/bin, /bin, or where the build installs
+// it).
+bool StartedFromSystemDirectory(const std::string& program_path);
 
 }  // namespace shelver

@@ -4,19 +4,39 @@
 // place and another host can get an implementation of its own.
 //
 // Paths are the program's own texts: "\" and "/" both separate components,
-// and names are found without regard to ASCII case. Every failed call leaves
-// an error code (see errors.h) that LastError() returns.
+// and names are found without regard to ASCII case. Every call reads the
+// same way: true (or an open Handle, which tests true) on success; false (or
+// kNoHandle) on failure, which leaves an error code (see errors.h) that
+// LastError() returns. A question (Exists, SameFile, SamePlace, SameName)
+// says false also when the host cannot tell.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shelver {
 
-using Handle = int;
-inline constexpr Handle kNoHandle = -1;
+// A file held open, as the host names it: only the backend that opened it
+// looks inside (a descriptor on one host, a handle object on another).
+class Handle {
+ public:
+  constexpr Handle() = default;
+  constexpr explicit Handle(intptr_t host) : host_(host) {}
+  constexpr intptr_t host() const { return host_; }
+  // True for an open file.
+  constexpr explicit operator bool() const { return host_ != -1; }
+  friend constexpr bool operator==(Handle, Handle) = default;
+
+ private:
+  intptr_t host_ = -1;
+};
+
+inline constexpr Handle kNoHandle{};
 
 // A file's last-write (and last-access) time as the host records it. It is
 // read from one file and put on another unchanged, never interpreted.
@@ -77,6 +97,14 @@ enum class OpenMode {
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
 
+// What a directory's name stands for, as the host sees it without following
+// a link.
+enum class EntryKind { kFile, kDirectory, kLink, kOther };
+
+// Takes each name of a directory listing, as the host spells it, with its
+// kind; the name lasts only for the call.
+using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)>;
+
 class Os {
  public:
   virtual ~Os() = default;
@@ -87,24 +115,27 @@ class Os {
   // True when a file or a directory of that name exists.
   virtual bool Exists(const std::string& path) = 0;
 
-  // The ordinary files of a directory, as the host spells them, in the
-  // order the program lists them. False when the directory cannot be read.
-  virtual bool FindFiles(const std::string& dir, std::vector<std::string>& names) = 0;
+  // Hands every name of a directory but "." and "..", with its kind, to
+  // the visitor in the host's order. The directory stays held, so that a
+  // name listed is opened kUpload in the directory that was listed. False
+  // when it cannot be read.
+  virtual bool ListDirectory(const std::string& dir, const ListingVisitor& visit) = 0;
 
   // The status of an open file.
   virtual bool Status(Handle file, FileStatus& status) = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
 
   virtual Handle Open(const std::string& path, OpenMode mode) = 0;
-  // Bytes read, 0 at the end, -1 on failure.
-  virtual long Read(Handle file, char* buffer, size_t size) = 0;
-  // Bytes read from an offset, without moving the handle's position: 0 past
-  // the end, -1 on failure.
-  virtual long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) = 0;
+  // Reads up to size bytes; count is 0 at the end of the file.
+  virtual bool Read(Handle file, char* buffer, size_t size, size_t& count) = 0;
+  // The same from an offset, without moving the handle's position; count
+  // is 0 past the end.
+  virtual bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) = 0;
   // Stores all of the bytes or fails.
   virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
-  // Stores what one write takes: the bytes stored, -1 on failure.
-  virtual long WriteSome(Handle file, const char* bytes, size_t size) = 0;
+  // Stores what one write takes, count bytes, at least one of any; a write
+  // that stores nothing fails.
+  virtual bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) = 0;
   // Copies the rest of one file to the end of another. Into a new empty
   // file the whole file is copied, its holes kept as holes. What the
   // console holds is shown first.
@@ -155,13 +186,49 @@ class Os {
 
   virtual void Sleep(int seconds) = 0;
 
-  // The console: every message goes here, never to standard output.
+  // The console: every message goes here, never to standard output. The
+  // bytes are code page 437 text, drawn as a text screen draws them: each
+  // byte as its glyph, line feed, carriage return, bell and backspace acting
+  // on the screen, and a byte drawn in the last column moving on to the next
+  // row at once. Without a screen the text goes where messages are kept.
   virtual void ConsoleWrite(const char* bytes, size_t size) = 0;
-  // Columns of the screen the console draws on; 0 when it is no screen, or
-  // one that moves on to the next row by itself at the last column.
-  virtual int ConsoleWidth() = 0;
+  // Another program has written to the screen; its output is taken to have
+  // ended at the start of a row.
+  virtual void ConsoleAssumeColumnOne() = 0;
 
   virtual int LastError() const = 0;
+};
+
+// A handle closed at the end of its owner's scope. Where the result of the
+// close matters (a file written), Close makes it early and reports it.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(Os& os, Handle handle = kNoHandle) : os_(&os), handle_(handle) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : os_(other.os_), handle_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      os_ = other.os_;
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedHandle() { Close(); }
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return bool(handle_); }
+
+  // Closes the handle now; true when it closed cleanly or none was held.
+  bool Close() {
+    Handle handle = release();
+    return !handle || os_->Close(handle);
+  }
+
+ private:
+  Handle release() { return std::exchange(handle_, kNoHandle); }
+
+  Os* os_;
+  Handle handle_;
 };
 
 }  // namespace shelver

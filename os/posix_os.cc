@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -28,7 +27,6 @@ extern char** environ;
 namespace shelver {
 namespace {
 
-constexpr size_t kMaxFoundName = 12;
 constexpr size_t kCopyBufferSize = 1 << 20;
 // The byte the deny-write lock covers: far beyond any real data, yet inside
 // every whole-file lock another program takes.
@@ -38,7 +36,11 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 constexpr mode_t kCopyMode = 0664;
 constexpr int kHiddenNameTries = 100;
 
-bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
+// A descriptor as the interface holds it, and back.
+int Fd(Handle handle) { return int(handle.host()); }
+Handle HandleOf(int fd) { return fd >= 0 ? Handle(fd) : kNoHandle; }
+
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
 std::string Join(const std::string& dir, const std::string& leaf) {
   if (dir.empty()) return leaf;
@@ -85,53 +87,18 @@ std::string HiddenLeaf(const std::string& leaf) {
   return hidden;
 }
 
-// A name holding a blank or a control character cannot stand in a header
-// line as itself, and one name could pass for another on the screen.
-// A name the directory search yields: not hidden, short enough for a
-// node, without a "\" that would read as a separator, and without a blank
-// or a control character, which would let "a.zip " pass for "A.ZIP".
-bool IsFoundName(const char* name, size_t length) {
-  auto odd = [](char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || c == '\\';
-  };
-  return name[0] != '.' && length <= kMaxFoundName && std::none_of(name, name + length, odd);
+// A directory entry's kind, from the listing where the file system gives
+// it, else from a status call that does not follow a link.
+EntryKind KindOf(int dir, const dirent& entry) {
+  mode_t type = DTTOIF(entry.d_type);
+  struct stat st;
+  if (entry.d_type == DT_UNKNOWN)
+    type = fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
+  if (S_ISREG(type)) return EntryKind::kFile;
+  if (S_ISDIR(type)) return EntryKind::kDirectory;
+  if (S_ISLNK(type)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
-
-// A found name with its sort key: the name in lower case packed into two
-// words, first character in the top byte and NULs after the end, so that
-// comparing the words compares the names byte by byte.
-struct ListedName {
-  uint64_t key_front = 0;  // characters 0 to 7
-  uint64_t key_back = 0;   // characters 8 to 11
-  char spelled[kMaxFoundName];
-  uint8_t length = 0;
-};
-
-ListedName Listed(const char* name, size_t length) {
-  ListedName listed;
-  for (size_t i = 0; i < length; ++i) {
-    uint64_t byte = uint8_t(LowerAscii(name[i]));
-    if (i < 8)
-      listed.key_front |= byte << (8 * (7 - i));
-    else
-      listed.key_back |= byte << (8 * (15 - i));
-  }
-  std::memcpy(listed.spelled, name, length);
-  listed.length = uint8_t(length);
-  return listed;
-}
-
-// The names in lower case in byte order, names alike in lower case in the
-// order of their spelling. An object rather than a function, so that the
-// sort inlines it.
-struct ListedBefore {
-  bool operator()(const ListedName& a, const ListedName& b) const {
-    if (a.key_front != b.key_front) return a.key_front < b.key_front;
-    if (a.key_back != b.key_back) return a.key_back < b.key_back;
-    return std::string_view(a.spelled, a.length) < std::string_view(b.spelled, b.length);
-  }
-};
 
 // A directory held open while one name in it is opened, so that the name
 // is looked up in the directory whose owner was read.
@@ -420,7 +387,7 @@ bool PosixOs::Exists(const std::string& path) {
   return Fail(errno);
 }
 
-bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
+bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
   std::string host_dir = ResolveDirectory(HostSeparators(dir));
   int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -432,32 +399,19 @@ bool PosixOs::FindFiles(const std::string& dir, std::vector<std::string>& names)
   }
   // One pass over the directory: the kind comes with the name, and only a
   // file system that does not give it costs a status call.
-  std::vector<ListedName> found;
-  while (dirent* entry = readdir(listing)) {
-    size_t length = std::strlen(entry->d_name);
-    if (!IsFoundName(entry->d_name, length)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      regular = fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) found.push_back(Listed(entry->d_name, length));
-  }
-  // The directory stays open: the files found are opened in it.
+  while (dirent* entry = readdir(listing))
+    if (!IsDotName(entry->d_name)) visit(entry->d_name, KindOf(fd, *entry));
+  // The directory stays open: the files listed are opened in it.
   int& searched = searched_dirs_.try_emplace(host_dir, -1).first->second;
   if (searched >= 0) close(searched);
   searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
-  std::sort(found.begin(), found.end(), ListedBefore());
-  names.clear();
-  names.reserve(found.size());
-  for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
   return true;
 }
 
 bool PosixOs::Status(Handle file, FileStatus& status) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   status.size = st.st_size;
   status.modified_sec = st.st_mtim.tv_sec;
   status.links = int64_t(st.st_nlink);
@@ -563,7 +517,7 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
     close(fd);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
@@ -606,7 +560,7 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
     close(fd);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenUpload(const std::string& path) {
@@ -634,7 +588,7 @@ Handle PosixOs::OpenUpload(const std::string& path) {
     Fail(ENXIO);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
@@ -674,7 +628,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   }
   // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
-  return fd;
+  return HandleOf(fd);
 }
 
 bool PosixOs::LockAgainstWriters(int fd) {
@@ -690,33 +644,34 @@ bool PosixOs::LockAgainstWriters(int fd) {
   return true;
 }
 
-long PosixOs::WriteSome(Handle file, const char* bytes, size_t size) {
-  ssize_t count;
-  do count = write(file, bytes, size);
-  while (count < 0 && errno == EINTR);
-  if (count <= 0 && size > 0) return Fail(count < 0 ? errno : ENOSPC), -1;
-  return long(count);
+bool PosixOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+  ssize_t stored;
+  do stored = write(Fd(file), bytes, size);
+  while (stored < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(stored, 0));
+  if (stored <= 0 && size > 0) return Fail(stored < 0 ? errno : ENOSPC);
+  return true;
 }
 
-long PosixOs::Read(Handle file, char* buffer, size_t size) {
-  ssize_t count;
-  do count = read(file, buffer, size);
-  while (count < 0 && errno == EINTR);
-  if (count < 0) Fail(errno);
-  return long(count);
+bool PosixOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
+  ssize_t got;
+  do got = read(Fd(file), buffer, size);
+  while (got < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(got, 0));
+  return got >= 0 || Fail(errno);
 }
 
-long PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
-  ssize_t count;
-  do count = pread(file, buffer, size, off_t(offset));
-  while (count < 0 && errno == EINTR);
-  if (count < 0) Fail(errno);
-  return long(count);
+bool PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+  ssize_t got;
+  do got = pread(Fd(file), buffer, size, off_t(offset));
+  while (got < 0 && errno == EINTR);
+  count = size_t(std::max<ssize_t>(got, 0));
+  return got >= 0 || Fail(errno);
 }
 
 bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
-    ssize_t count = write(file, bytes, size);
+    ssize_t count = write(Fd(file), bytes, size);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return Fail(count < 0 ? errno : ENOSPC);
     bytes += count;
@@ -748,11 +703,12 @@ bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
 CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   while (left > 0) {
-    long count = Read(from, copy_buffer_.get(), size_t(std::min<int64_t>(left, kCopyBufferSize)));
+    size_t count;
+    size_t want = size_t(std::min<int64_t>(left, kCopyBufferSize));
+    if (!Read(HandleOf(from), copy_buffer_.get(), want, count)) return CopyOutcome::kReadFailed;
     if (count == 0) break;
-    if (count < 0) return CopyOutcome::kReadFailed;
-    if (!Write(to, copy_buffer_.get(), size_t(count))) return CopyOutcome::kWriteFailed;
-    left -= count;
+    if (!Write(HandleOf(to), copy_buffer_.get(), count)) return CopyOutcome::kWriteFailed;
+    left -= int64_t(count);
   }
   return CopyOutcome::kDone;
 }
@@ -761,13 +717,13 @@ CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
   struct stat target;
-  off_t read_at = lseek(from, 0, SEEK_CUR);
-  if (read_at == 0 && fstat(to, &target) == 0 && target.st_size == 0 &&
-      !(fcntl(to, F_GETFL) & O_APPEND))
-    return CopyWhole(from, to);
+  off_t read_at = lseek(Fd(from), 0, SEEK_CUR);
+  if (read_at == 0 && fstat(Fd(to), &target) == 0 && target.st_size == 0 &&
+      !(fcntl(Fd(to), F_GETFL) & O_APPEND))
+    return CopyWhole(Fd(from), Fd(to));
   int64_t left = INT64_MAX;
-  if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
-  return CopyByBuffer(from, to, left);
+  if (CopyByRange(Fd(from), Fd(to), left)) return CopyOutcome::kDone;
+  return CopyByBuffer(Fd(from), Fd(to), left);
 }
 
 CopyOutcome PosixOs::CopyWhole(int from, int to) {
@@ -825,7 +781,7 @@ CopyOutcome PosixOs::CopySparse(int from, int to) {
 
 bool PosixOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
-  if (fstat(a, &first) != 0 || fstat(b, &second) != 0) return Fail(errno);
+  if (fstat(Fd(a), &first) != 0 || fstat(Fd(b), &second) != 0) return Fail(errno);
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -845,26 +801,26 @@ bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
 
 bool PosixOs::Size(Handle file, int64_t& size) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   size = st.st_size;
   return true;
 }
 
 bool PosixOs::Identify(Handle file, FileId& id) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
   return true;
 }
 
 bool PosixOs::Truncate(Handle file, int64_t length) {
-  if (ftruncate(file, off_t(length)) == 0) return true;
+  if (ftruncate(Fd(file), off_t(length)) == 0) return true;
   return Fail(errno);
 }
 
 bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
   struct stat st;
-  if (fstat(file, &st) != 0) return Fail(errno);
+  if (fstat(Fd(file), &st) != 0) return Fail(errno);
   stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
   return true;
 }
@@ -872,12 +828,12 @@ bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
 bool PosixOs::SetStamp(Handle file, const Stamp& stamp) {
   struct timespec times[2] = {{time_t(stamp.accessed_sec), long(stamp.accessed_nsec)},
                               {time_t(stamp.modified_sec), long(stamp.modified_nsec)}};
-  if (futimens(file, times) == 0) return true;
+  if (futimens(Fd(file), times) == 0) return true;
   return Fail(errno);
 }
 
 bool PosixOs::Sync(Handle file) {
-  if (fsync(file) == 0) return true;
+  if (fsync(Fd(file)) == 0) return true;
   return Fail(errno);
 }
 
@@ -894,13 +850,13 @@ bool PosixOs::SyncDisk(const std::string& path) {
 bool PosixOs::Close(Handle file) {
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
-  auto unnamed = unnamed_.find(file);
+  auto unnamed = unnamed_.find(Fd(file));
   if (unnamed != unnamed_.end()) {
     if (!unnamed->second.empty()) unlink(unnamed->second.c_str());
     unnamed_.erase(unnamed);
   }
   // After EINTR the descriptor is gone on Linux; only a real error counts.
-  if (close(file) == 0 || errno == EINTR) return true;
+  if (close(Fd(file)) == 0 || errno == EINTR) return true;
   return Fail(errno);
 }
 
@@ -981,7 +937,7 @@ Handle PosixOs::OpenUnnamed(const std::string& host_path) {
     return kNoHandle;
   }
   unnamed_[fd] = hidden;
-  return fd;
+  return HandleOf(fd);
 }
 
 bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
@@ -1006,12 +962,12 @@ bool PosixOs::LinkHidden(int fd, const std::string& host_path, std::string& hidd
 }
 
 bool PosixOs::Publish(Handle file, const std::string& path) {
-  auto unnamed = unnamed_.find(file);
+  auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
   std::string host_path = Resolve(path);
   std::string hidden = unnamed->second;
   if (hidden.empty()) {
-    if (LinkUnnamed(file, host_path)) {
+    if (LinkUnnamed(Fd(file), host_path)) {
       unnamed_.erase(unnamed);
       Remember(host_path);
       return true;
@@ -1019,7 +975,7 @@ bool PosixOs::Publish(Handle file, const std::string& path) {
     if (errno != EEXIST) return Fail(errno);
     // An older file has the name: the new one takes a hidden name first and
     // then replaces it in one step.
-    if (!LinkHidden(file, host_path, hidden)) return Fail(errno);
+    if (!LinkHidden(Fd(file), host_path, hidden)) return Fail(errno);
     unnamed->second = hidden;
   }
   if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);
@@ -1061,7 +1017,7 @@ Handle PosixOs::LockRun(const std::string& path) {
       Fail(error_number);
     return kNoHandle;
   }
-  return fd;
+  return HandleOf(fd);
 }
 
 void PosixOs::TrustHome(const std::string& home) {
@@ -1125,7 +1081,7 @@ void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   // cost a write for each. What is held is written with the first text that
   // comes a tenth of a second or more after the last write, and before the
   // program runs a command, waits or ends; until then it may stay held.
-  console_held_.append(bytes, size);
+  screen_.Draw(std::string_view(bytes, size), ConsoleWidth(), console_held_);
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   int64_t now_ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;

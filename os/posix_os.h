@@ -1,4 +1,5 @@
-// The services of os.h on a POSIX host.
+// The services of os.h on a POSIX host, and its start-up services (see
+// host_os.h).
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "os/host_os.h"
 #include "os/os.h"
+#include "os/utf8_screen.h"
 
 namespace shelver {
 
@@ -18,21 +21,6 @@ int ErrorCodeFromErrno(int error_number);
 
 // A program's path with "\" turned into the host's "/".
 std::string HostSeparators(const std::string& path);
-
-// The path the program was started by: argv[0] made absolute against the
-// current directory when it holds a "/", else the directory of PATH that
-// holds it, else the kernel's record of the executable. Symbolic links are
-// kept, so a link to the program finds its own settings beside it; "."
-// components and repeated "/" are dropped.
-std::string StartedProgramPath(const char* argv0);
-
-// The value of an environment variable; empty when it is unset.
-std::string EnvironmentValue(const char* name);
-
-// True when the program was started from a directory of the system's
-// programs (/usr/bin, /usr/local/bin, /bin, or where the build installs
-// it): every board shares such a copy, and nobody may write beside it.
-bool StartedFromSystemDirectory(const std::string& program_path);
 
 // A path without "." components and repeated "/". ".." stays: behind a
 // symbolic link it does not undo the component before it.
@@ -47,14 +35,14 @@ class PosixOs final : public Os {
 
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
-  long Read(Handle file, char* buffer, size_t size) override;
-  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
+  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
-  long WriteSome(Handle file, const char* bytes, size_t size) override;
+  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
@@ -76,7 +64,7 @@ class PosixOs final : public Os {
   bool RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
-  int ConsoleWidth() override;
+  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return last_error_; }
 
   // The host path that a program's path names: each component under its
@@ -114,6 +102,8 @@ class PosixOs final : public Os {
   bool Fail(int error_number);
   bool FailWith(int code);
   void FlushConsole();
+  // Columns of the terminal the console draws on; 0 when it is no terminal.
+  int ConsoleWidth();
 
   int last_error_ = 0;
   uid_t home_owner_ = 0;  // root until TrustHome names the home
@@ -121,14 +111,15 @@ class PosixOs final : public Os {
   bool console_is_terminal_ = false;
   std::unordered_map<std::string, FoldTable> tables_;
   std::unordered_map<std::string, std::string> resolved_dirs_;
-  // The directories searched, held open by host path, so that a found
-  // file is opened in the directory that was searched.
+  // The directories listed, held open by host path, so that a listed
+  // file is opened in the directory that was listed.
   std::unordered_map<std::string, int> searched_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
   bool clone_works_ = true;  // until the file system says it cannot clone
   // Files opened kUnnamed and not yet published: their hidden stand-in
   // name where the file system has no unnamed files, else "".
   std::unordered_map<int, std::string> unnamed_;
+  Utf8Screen screen_;
   std::string console_held_;
   int64_t console_flushed_ms_ = 0;
 };

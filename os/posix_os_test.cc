@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "os/errors.h"
 #include "tests/scratch.h"
@@ -86,31 +87,24 @@ TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
   EXPECT_FALSE(area_.Exists("dst/New.Zip"));
 }
 
-TEST_F(PosixOsTest, DirectorySearchYieldsOnlyOrdinaryFilesInNameOrder) {
-  for (const char* name : {"b.zip", "A.TXT", "a.txt", "c.doc", ".hidden", "thirteen.name"})
-    area_.Write(std::string("src/") + name, "x");
+TEST_F(PosixOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
+  area_.Write("src/b.zip", "x");
+  area_.Write("src/.hidden", "x");
   area_.MakeDir("src/subdir.zip");
   symlink(area_.Path("src/b.zip").c_str(), area_.Path("src/link.zip").c_str());
   symlink(area_.Path("src/subdir.zip").c_str(), area_.Path("src/dirlink").c_str());
   mkfifo(area_.Path("src/fifo").c_str(), 0644);
-  area_.Write("src/back\\slash", "x");
-  std::vector<std::string> names;
-  ASSERT_TRUE(os_.FindFiles(area_.Path("src/"), names));
-  EXPECT_THAT(names, ElementsAre("A.TXT", "a.txt", "b.zip", "c.doc"));
-  EXPECT_FALSE(os_.FindFiles(area_.Path("nowhere/"), names));
+  std::map<std::string, EntryKind> kinds;
+  auto note = [&](std::string_view name, EntryKind kind) { kinds[std::string(name)] = kind; };
+  ASSERT_TRUE(os_.ListDirectory(area_.Path("SRC/"), note));
+  EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{".hidden", EntryKind::kFile},
+                                                      {"b.zip", EntryKind::kFile},
+                                                      {"dirlink", EntryKind::kLink},
+                                                      {"fifo", EntryKind::kOther},
+                                                      {"link.zip", EntryKind::kLink},
+                                                      {"subdir.zip", EntryKind::kDirectory}}));
+  EXPECT_FALSE(os_.ListDirectory(area_.Path("nowhere/"), note));
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
-}
-
-TEST_F(PosixOsTest, NameOrderWeighsEveryCharacterToTheTwelfth) {
-  // Names that part only after the eighth character, by their length, by
-  // case alone, or by a byte above 7Fh.
-  const char* spelled[] = {"\xe9t\xe9.txt", "abcdefgh.zip", "zz.txt",      "abcdefgh.zi",
-                           "ABCDEFGH.ZIP",  "abcdefgh.z",   "abcdefgh.az", "abcdefgi"};
-  for (const char* name : spelled) area_.Write(std::string("src/") + name, "x");
-  std::vector<std::string> names;
-  ASSERT_TRUE(os_.FindFiles(area_.Path("src/"), names));
-  EXPECT_THAT(names, ElementsAre("abcdefgh.az", "abcdefgh.z", "abcdefgh.zi", "ABCDEFGH.ZIP",
-                                 "abcdefgh.zip", "abcdefgi", "zz.txt", "\xe9t\xe9.txt"));
 }
 
 TEST_F(PosixOsTest, OnlyRegularFilesOpen) {

@@ -1,9 +1,8 @@
 #include "settings/settings.h"
 
-#include "lists/scan.h"
 #include "os/ascii.h"
 #include "os/errors.h"
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 namespace shelver {
 namespace {
@@ -165,13 +164,13 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
 Handle Openownfile(Os& os, const std::string& path) { return os.Open(path, OpenMode::kOwnAppend); }
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
-  Handle file = os.Open(paths.settings_path, OpenMode::kOwnSettings);
-  if (file == kNoHandle) {
+  OwnedHandle file(os, os.Open(paths.settings_path, OpenMode::kOwnSettings));
+  if (!file) {
     if (Reportownfile(os, console, paths.settings_path)) return 0;
     return ReportMissingConfig(os, console, paths.settings_path);
   }
   console.Print("Reading Config...\r");
-  TextReader reader(os, file);
+  TextReader reader(os, file.get());
   std::string line;
   int values = 0;
   size_t dropped = 0;
@@ -180,7 +179,6 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
     if (dropped > 0) {
       console.Print("Config line %d is longer than %d characters !!! Invalid file...\n",
                     line_number, int(kLongestValue));
-      os.Close(file);
       return 0;
     }
     Chopline(line);
@@ -189,21 +187,19 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
     if (values < kValueLines) *ValueField(settings, values) = line;
     if (++values > kValueLines) {
       console.Print("Too many config lines !!! Invalid file...\n");
-      os.Close(file);
       return 0;
     }
   }
-  os.Close(file);
   return 1;
 }
 
 bool Makeconfig(Os& os, const std::string& settings_path) {
-  Handle file = os.Open(settings_path, OpenMode::kOwnNew);
-  if (file == kNoHandle) return false;
-  TextWriter sample(os, file, settings_path);
+  OwnedHandle file(os, os.Open(settings_path, OpenMode::kOwnNew));
+  if (!file) return false;
+  TextWriter sample(os, file.get(), settings_path);
   for (const char* piece : kSamplePieces) sample.Put(piece);
   bool written = sample.Flush();
-  return os.Close(file) && written;
+  return file.Close() && written;
 }
 
 int Checkconfig(Os& os, Console& console, Settings& settings) {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 
 namespace shelver::testing {
 

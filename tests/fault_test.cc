@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/scratch.h"
@@ -48,7 +48,7 @@ int kCodeFor(Call call) {
       return 5;
     case Call::kExists:
     case Call::kStatus:
-    case Call::kFindFiles:
+    case Call::kListDirectory:
       return 2;
     default:
       return -1;

@@ -22,7 +22,7 @@ using ::testing::UnorderedElementsAreArray;
 constexpr long long kMarch17th1994 = 763905600;
 
 // The separator the program adds to a directory on this host.
-const std::string kSep = std::string(1, HostOs().Separator());
+const std::string kSep = std::string(1, MakeHostOs()->Separator());
 
 class HostRunTest : public ::testing::Test {
  protected:

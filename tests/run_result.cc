@@ -2,23 +2,9 @@
 // the screen drawn from the bytes its console received.
 #include "tests/pty_run.h"
 
+#include "os/utf8_screen.h"
+
 namespace shelver::testing {
-namespace {
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace
 
 std::string BuiltProgram() { return SHELVER_BINARY; }
 

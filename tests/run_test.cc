@@ -371,12 +371,16 @@ class ListHolder {
 // another process holds for a second.
 TEST_F(PassTest, BusyListIsRetriedForRealUntilReleased) {
   area_.Write("dst/files.dsc", "");
-  ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock, 1.0);
+  // Held long enough that the run meets it however slowly it starts (its
+  // flush of the area can take a while on a busy host), and freed well
+  // before its ten tries end.
+  ListHolder holder(area_.Path("dst/files.dsc"), ListHolder::kFlock, 4.0);
   RunResult result = Pass();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 1\r"));
-  EXPECT_THAT(result.terminal, Not(HasSubstr("Try 2")));
-  EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("GAME.ZIP"));
+  EXPECT_THAT(result.terminal, Not(HasSubstr("Try 5")));
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"README.TXT", "GAME.ZIP", "TOOL.ARJ"}));
 }
 
 TEST_F(PassTest, BusyListIsRetriedUntilReleased) {

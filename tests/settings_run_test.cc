@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "tests/board.h"
 
 namespace shelver::testing {

@@ -15,8 +15,8 @@
 #include <functional>
 #include <set>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"

@@ -3,19 +3,19 @@
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
-    Call::kExists,   Call::kFindFiles, Call::kStatus,   Call::kOpen,     Call::kRead,
-    Call::kReadAt,   Call::kWrite,     Call::kCopyData, Call::kSameFile, Call::kSize,
-    Call::kIdentify, Call::kTruncate,  Call::kGetStamp, Call::kSetStamp, Call::kSync,
-    Call::kSyncDisk, Call::kClose,     Call::kDelete,   Call::kRename,   Call::kPublish,
+    Call::kExists,   Call::kListDirectory, Call::kStatus,   Call::kOpen,     Call::kRead,
+    Call::kReadAt,   Call::kWrite,         Call::kCopyData, Call::kSameFile, Call::kSize,
+    Call::kIdentify, Call::kTruncate,      Call::kGetStamp, Call::kSetStamp, Call::kSync,
+    Call::kSyncDisk, Call::kClose,         Call::kDelete,   Call::kRename,   Call::kPublish,
     Call::kLockRun,  Call::kRunProgram,
 };
 
 const char* CallName(Call call) {
   static const char* const kNames[] = {
-      "Exists",   "FindFiles", "Status",   "Open",     "Read",     "ReadAt",   "Write",
-      "CopyData", "SameFile",  "Size",     "Identify", "Truncate", "GetStamp", "SetStamp",
-      "Sync",     "SyncDisk",  "Close",    "Delete",   "Rename",   "Publish",  "LockRun",
-      "RunProgram"};
+      "Exists",   "ListDirectory", "Status",   "Open",      "Read",     "ReadAt",
+      "Write",    "CopyData",      "SameFile", "Size",      "Identify", "Truncate",
+      "GetStamp", "SetStamp",      "Sync",     "SyncDisk",  "Close",    "Delete",
+      "Rename",   "Publish",       "LockRun",  "RunProgram"};
   return kNames[int(call)];
 }
 
@@ -43,8 +43,8 @@ bool TestOs::Exists(const std::string& path) {
   return !Injected(Call::kExists) && real_.Exists(path);
 }
 
-bool TestOs::FindFiles(const std::string& dir, std::vector<std::string>& names) {
-  return !Injected(Call::kFindFiles) && real_.FindFiles(dir, names);
+bool TestOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+  return !Injected(Call::kListDirectory) && real_.ListDirectory(dir, visit);
 }
 
 bool TestOs::Status(Handle file, FileStatus& status) {
@@ -55,12 +55,14 @@ Handle TestOs::Open(const std::string& path, OpenMode mode) {
   return Injected(Call::kOpen) ? kNoHandle : real_.Open(path, mode);
 }
 
-long TestOs::Read(Handle file, char* buffer, size_t size) {
-  return Injected(Call::kRead) ? -1 : real_.Read(file, buffer, size);
+bool TestOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
+  count = 0;
+  return !Injected(Call::kRead) && real_.Read(file, buffer, size, count);
 }
 
-long TestOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
-  return Injected(Call::kReadAt) ? -1 : real_.ReadAt(file, offset, buffer, size);
+bool TestOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+  count = 0;
+  return !Injected(Call::kReadAt) && real_.ReadAt(file, offset, buffer, size, count);
 }
 
 bool TestOs::Write(Handle file, const char* bytes, size_t size) {
@@ -70,15 +72,16 @@ bool TestOs::Write(Handle file, const char* bytes, size_t size) {
   return false;
 }
 
-long TestOs::WriteSome(Handle file, const char* bytes, size_t size) {
-  return Injected(Call::kWrite) ? -1 : real_.WriteSome(file, bytes, size);
+bool TestOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+  count = 0;
+  return !Injected(Call::kWrite) && real_.WriteSome(file, bytes, size, count);
 }
 
 CopyOutcome TestOs::CopyData(Handle from, Handle to) {
   if (!Injected(Call::kCopyData)) return real_.CopyData(from, to);
   char half[512];
-  long count = real_.Read(from, half, sizeof half / 2);
-  if (count > 0) real_.Write(to, half, size_t(count));
+  size_t count;
+  if (real_.Read(from, half, sizeof half / 2, count) && count > 0) real_.Write(to, half, count);
   return CopyOutcome::kWriteFailed;
 }
 

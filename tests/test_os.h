@@ -5,16 +5,18 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "os/host_os.h"
+#include "os/utf8_screen.h"
 
 namespace shelver::testing {
 
 enum class Call {
   kExists,
-  kFindFiles,
+  kListDirectory,
   kStatus,
   kOpen,
   kRead,
@@ -42,6 +44,12 @@ extern const std::vector<Call> kAllCalls;
 
 class TestOs final : public Os {
  public:
+  // Over the host's own backend, or over any other held by the caller.
+  TestOs() : own_(MakeHostOs()), real_(*own_) {}
+  explicit TestOs(Os& real) : real_(real) {}
+  TestOs(const TestOs&) = delete;
+  TestOs& operator=(const TestOs&) = delete;
+
   // The nth call of a kind (counted from 1) fails with the error code; with
   // persistent, every later call of that kind fails too.
   void FailCall(Call call, int nth, int code, bool persistent = false);
@@ -61,15 +69,15 @@ class TestOs final : public Os {
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   Handle Open(const std::string& path, OpenMode mode) override;
-  long Read(Handle file, char* buffer, size_t size) override;
-  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
+  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
   // Counted as a write; an injected failure stores nothing, as write(2).
-  long WriteSome(Handle file, const char* bytes, size_t size) override;
+  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override {
@@ -98,11 +106,14 @@ class TestOs final : public Os {
     sleeps += seconds;
     if (on_sleep) on_sleep();
   }
-  void ConsoleWrite(const char* bytes, size_t size) override { console.append(bytes, size); }
-  int ConsoleWidth() override { return width; }
+  // Captures what a terminal of the set width receives.
+  void ConsoleWrite(const char* bytes, size_t size) override {
+    screen_.Draw(std::string_view(bytes, size), width, console);
+  }
+  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
 
-  HostOs& real() { return real_; }
+  Os& real() { return real_; }
 
  private:
   struct Plan {
@@ -113,7 +124,9 @@ class TestOs final : public Os {
   // Counts the call and tells whether it is to fail.
   bool Injected(Call call);
 
-  HostOs real_;
+  std::unique_ptr<Os> own_;
+  Os& real_;
+  Utf8Screen screen_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
   std::pair<Call, int> crash_ = {Call::kExists, 0};

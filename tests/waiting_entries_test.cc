@@ -14,8 +14,8 @@
 
 #include <cstdio>
 
-#include "app/console.h"
 #include "app/driver.h"
+#include "console/console.h"
 #include "lists/waiting.h"
 #include "tests/invariant.h"
 #include "tests/pty_run.h"

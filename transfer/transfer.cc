@@ -38,14 +38,13 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
 // A file already at the destination must be one the program may write,
 // and not the source itself under another spelling.
 bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
-  Handle existing = os.Open(dest_path, OpenMode::kExisting);
-  if (existing == kNoHandle) {
+  OwnedHandle existing(os, os.Open(dest_path, OpenMode::kExisting));
+  if (!existing) {
     if (os.LastError() == kErrorNoFile) return true;
     RefuseCreate(os, console, dest_path);
     return false;
   }
-  bool same = os.SameFile(from, existing);
-  os.Close(existing);
+  bool same = os.SameFile(from, existing.get());
   if (same) {
     console.Print("Unable to create file %s\n", dest_path.c_str());
     console.Print("It is the source file itself !\n");
@@ -64,11 +63,11 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 bool Publishable(Os& os, Console& console, const SourcePath& source, Handle from,
                  FileStatus& status) {
   int code = os.LastError();
-  if (from != kNoHandle && os.Status(from, status) && status.links == 1) return true;
+  if (from && os.Status(from, status) && status.links == 1) return true;
   console.Print("Unable to read file %s\n", source.shown.c_str());
-  if (from == kNoHandle && code == kErrorNoDevice)
+  if (!from && code == kErrorNoDevice)
     console.Print("It is a link or no regular file : not transferred !\n");
-  else if (from != kNoHandle && status.links > 1)
+  else if (from && status.links > 1)
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
                   static_cast<long long>(status.links));
   return false;
@@ -77,7 +76,7 @@ bool Publishable(Os& os, Console& console, const SourcePath& source, Handle from
 }  // namespace
 
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, Handle& staged) {
+             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
@@ -94,16 +93,16 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // Opened once, after the command: the size, the date and the bytes all
   // come from this descriptor. A file the command deleted or renamed is
   // passed over without a word.
-  Handle from = os.Open(source.reached, OpenMode::kUpload);
-  if (from == kNoHandle && os.LastError() == kErrorNoFile) return 0;
+  OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
+  if (!from && os.LastError() == kErrorNoFile) return 0;
   // The copy takes the upper-case name that the header shows.
   UpperCase(node.name);
   const std::string dest_path = settings.dest_dir + node.name;
   FileStatus status;
-  bool copied = Publishable(os, console, source, from, status) &&
+  bool copied = Publishable(os, console, source, from.get(), status) &&
                 MayTake(os, console, settings, paths, dest_path) &&
-                Copyfile(os, console, source, from, dest_path, staged, status.size) == 0;
-  if (from != kNoHandle) os.Close(from);
+                Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
+  from.Close();
   if (copied) {
     Makeheader(os, entry, status, node.name);
     return 1;
@@ -113,25 +112,20 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
 }
 
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, Handle& staged) {
+               const FileNode& node, OwnedHandle& staged) {
   const std::string dest_path = settings.dest_dir + node.name;
-  bool placed = os.Publish(staged, dest_path);
+  bool placed = os.Publish(staged.get(), dest_path);
   if (!placed) {
     RefuseCreate(os, console, dest_path);
     console.Print("Unable to move %s to %s !\n", SourceOf(found, node).shown.c_str(),
                   dest_path.c_str());
   }
-  Dropfile(os, staged);
+  staged.Close();
   return placed;
 }
 
-void Dropfile(Os& os, Handle& staged) {
-  os.Close(staged);
-  staged = kNoHandle;
-}
-
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, Handle& staged, int64_t& copied) {
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied) {
   Stamp stamp;
   if (!os.GetStamp(from, stamp)) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
@@ -140,17 +134,17 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   if (!MayReplace(os, console, from, dest_path)) return 1;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
-  Handle to = os.Open(dest_path, OpenMode::kUnnamed);
-  if (to == kNoHandle) return RefuseCreate(os, console, dest_path);
-  CopyOutcome outcome = os.CopyData(from, to);
+  OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
+  if (!to) return RefuseCreate(os, console, dest_path);
+  CopyOutcome outcome = os.CopyData(from, to.get());
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
   bool complete =
-      outcome == CopyOutcome::kDone && os.SetStamp(to, stamp) && os.Size(to, copied);
+      outcome == CopyOutcome::kDone && os.SetStamp(to.get(), stamp) && os.Size(to.get(), copied);
   if (complete) {
-    staged = to;
+    staged = std::move(to);
     return 0;
   }
-  os.Close(to);
+  to.Close();  // unnamed, the part copied is gone
   if (outcome == CopyOutcome::kReadFailed)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/console.h"
 #include "catalogue/found_list.h"
-#include "lists/entry.h"
+#include "console/console.h"
+#include "entries/entry.h"
 #include "os/os.h"
 #include "settings/settings.h"
 
@@ -21,28 +21,25 @@ struct SourcePath {
 };
 
 // Runs the external command on the file, copies it for dest_dir into a
-// file without a name, left open in staged until Placefile names it or
-// Dropfile discards it, and rebuilds the entry's header line from the
+// file without a name, left open in staged until Placefile names it (closed
+// without a name, it is gone), and rebuilds the entry's header line from the
 // copy. A file that is a link or has other links, or whose copy would take
 // the place of a list or of one of the program's own files, is not copied.
 // 1 when the copy is complete, else 0.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, Handle& staged);
+             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged);
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its
 // entry was collected. False after the messages when it cannot.
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, Handle& staged);
-
-// Discards a complete copy that is not to be placed.
-void Dropfile(Os& os, Handle& staged);
+               const FileNode& node, OwnedHandle& staged);
 
 // Copies the bytes and the date and time of the open source into a new
 // file without a name beside dest_path, left open in staged, and tells how
 // many bytes it holds. 0 when the copy is complete, 1 when it failed; a
 // failed copy leaves nothing behind.
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, Handle& staged, int64_t& copied);
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied);
 
 }  // namespace shelver

@@ -32,7 +32,7 @@ class TransferTest : public ::testing::Test {
     Storeline(entry_, 0, "HEADER.ZIP" + std::string(23, ' ') + "description");
     for (FileNode& node : found_.nodes)
       if (name == node.name) {
-        Handle staged = kNoHandle;
+        OwnedHandle staged(os_);
         int moved = Movefile(os_, console_, settings_, paths_, found_, entry_, node, staged);
         return moved && Placefile(os_, console_, settings_, found_, node, staged) ? 1 : 0;
       }
@@ -124,7 +124,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
     settings_.source_dir = area_.Path("src");
     Findfiles(os, console, settings_, found_);
     os.console.clear();
-    Handle staged = kNoHandle;
+    OwnedHandle staged(os);
     EXPECT_EQ(Movefile(os, console, settings_, paths_, found_, entry_, found_.nodes[0], staged), 0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
                               "Unable to move " + area_.Path("src/big.zip") + " to " +

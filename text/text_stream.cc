@@ -1,4 +1,4 @@
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,15 +18,16 @@ size_t RunBefore(const char* bytes, size_t size, char c) {
 
 bool TextReader::Fill() {
   if (ended_) return false;
-  long count = os_.Read(file_, buffer_, kBufferSize);
-  if (count <= 0) {
+  size_t count = 0;
+  bool read = os_.Read(file_, buffer_, kBufferSize, count);
+  if (!read || count == 0) {
     ended_ = true;
-    failed_ = count < 0;
+    failed_ = !read;
     if (failed_) error_ = os_.LastError();
     return false;
   }
   next_ = 0;
-  filled_ = size_t(count);
+  filled_ = count;
   return true;
 }
 
@@ -76,6 +77,17 @@ size_t TextReader::DropRestOfLine() {
     dropped += c != '\r';
   }
   return dropped;
+}
+
+void Chopline(std::string& line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+}
+
+bool NextLine(TextReader& reader, std::string& line, size_t max_length) {
+  size_t dropped;
+  if (!reader.ReadBoundedLine(line, max_length, dropped)) return false;
+  Chopline(line);
+  return true;
 }
 
 void TextWriter::Put(const char* text) {

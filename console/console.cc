@@ -1,4 +1,4 @@
-#include "app/console.h"
+#include "console/console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -70,24 +70,7 @@ constexpr const char* kTrustTexts[] = {
     "Held by another run",
 };
 
-// Bytes that stand for themselves in UTF-8 and take one column.
-bool IsPlain(char c) { return c >= 0x20 && c < 0x7F; }
-
 }  // namespace
-
-void AppendGlyph(unsigned char byte, std::string& out) {
-  char16_t glyph = kCp437Glyphs[byte];
-  if (glyph < 0x80) {
-    out.push_back(char(glyph));
-  } else if (glyph < 0x800) {
-    out.push_back(char(0xC0 | (glyph >> 6)));
-    out.push_back(char(0x80 | (glyph & 0x3F)));
-  } else {
-    out.push_back(char(0xE0 | (glyph >> 12)));
-    out.push_back(char(0x80 | ((glyph >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (glyph & 0x3F)));
-  }
-}
 
 void Console::Print(const char* format, ...) {
   // Formatted into the room the last text left; formatted again only when
@@ -107,55 +90,7 @@ void Console::Print(const char* format, ...) {
   if (length > 0) Draw(std::string_view(formatted_.data(), size_t(length)));
 }
 
-void Console::Draw(std::string_view bytes) {
-  int width = os_.ConsoleWidth();
-  encoded_.clear();
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    // A run of plain characters that ends before the last column goes in
-    // at once.
-    size_t run = 0;
-    size_t room = width <= 0 ? bytes.size() : column_ < width - 1 ? size_t(width - column_ - 1) : 0;
-    while (i + run < bytes.size() && run < room && IsPlain(bytes[i + run])) ++run;
-    if (run > 0) {
-      encoded_.append(bytes.substr(i, run));
-      column_ += int(run);
-      i += run - 1;
-      continue;
-    }
-    char c = bytes[i];
-    switch (c) {
-      case '\n':
-        // On a screen a line feed also returns to the first column, whatever
-        // the terminal's own line discipline does.
-        if (width > 0) encoded_.push_back('\r');
-        encoded_.push_back(c);
-        column_ = 0;
-        break;
-      case '\r':
-        encoded_.push_back(c);
-        column_ = 0;
-        break;
-      case '\a':
-        encoded_.push_back(c);
-        break;
-      case '\b':
-        if (column_ > 0) {
-          encoded_.push_back(c);
-          --column_;
-        }
-        break;
-      default:
-        AppendGlyph(static_cast<unsigned char>(c), encoded_);
-        // A text screen moves on as soon as the last column is drawn; a
-        // terminal waits for the next byte, so the move is made here.
-        if (width > 0 && ++column_ >= width) {
-          encoded_.append("\r\n");
-          column_ = 0;
-        }
-    }
-  }
-  os_.ConsoleWrite(encoded_.data(), encoded_.size());
-}
+void Console::Draw(std::string_view bytes) { os_.ConsoleWrite(bytes.data(), bytes.size()); }
 
 void Showbanner(Console& console) { console.Print(kBanner, kVersion); }
 

@@ -1,8 +1,7 @@
-// The console on which every text of the program is shown. Texts are code
-// page 437 bytes; the console draws each byte as its glyph, with line feed,
-// carriage return, bell and backspace acting as on a text screen, and keeps
-// track of the column so that a byte drawn in the last column moves on to the
-// next row at once.
+// The console on which every text of the program is shown: the banner, the
+// usage, the system reports and the formatting every subsystem prints with.
+// Texts are code page 437 bytes, which the host draws as a text screen does
+// (see Os::ConsoleWrite).
 #pragma once
 
 #include <cstddef>
@@ -60,17 +59,12 @@ class Console {
 
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
-  void AssumeColumnOne() { column_ = 0; }
+  void AssumeColumnOne() { os_.ConsoleAssumeColumnOne(); }
 
  private:
   Os& os_;
-  int column_ = 0;  // from 0
   std::string formatted_;
-  std::string encoded_;
 };
-
-// The UTF-8 form of a code page 437 byte's glyph, appended to out.
-void AppendGlyph(unsigned char byte, std::string& out);
 
 void Showbanner(Console& console);
 void Showusage(Console& console);

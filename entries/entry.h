@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "app/console.h"
+#include "console/console.h"
 #include "os/os.h"
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 namespace shelver {
 

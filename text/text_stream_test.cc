@@ -1,4 +1,4 @@
-#include "os/text_stream.h"
+#include "text/text_stream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using testing::TestOs;
 std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
   Scratch area;
   area.Write("text", bytes);
-  HostOs os;
+  TestOs os;
   Handle file = os.Open(area.Path("text"), OpenMode::kRead);
   TextReader reader(os, file);
   std::vector<std::string> lines;
@@ -109,7 +109,7 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
   for (const Case& c : cases) {
     Scratch area;
     area.Write("t", c.bytes);
-    HostOs os;
+    TestOs os;
     Handle file = os.Open(area.Path("t"), OpenMode::kRead);
     TextReader reader(os, file);
     std::vector<std::string> lines;
@@ -124,6 +124,17 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(dropped, c.dropped) << c.name;
   }
+}
+
+TEST(Chopline, RemovesOnlyALineFeed) {
+  std::string line = "text\n";
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  Chopline(line);
+  EXPECT_EQ(line, "text");
+  line = "\n";
+  Chopline(line);
+  EXPECT_EQ(line, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Reading: lines end at a line feed, every carriage return is dropped, a
 // byte 1Ah ends the text, and a line comes in pieces of a chosen length.
 // Writing: every line feed is stored as carriage return and line feed.
+// Every text file the program reads is read by this rule.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,14 @@ class TextReader {
   int error_ = 0;
   char buffer_[kBufferSize];
 };
+
+// Removes a line's line feed, if it has one.
+void Chopline(std::string& line);
+
+// The next line without its line feed; of a line longer than max_length
+// characters only the first max_length, the rest dropped. False at the end
+// of the text.
+bool NextLine(TextReader& reader, std::string& line, size_t max_length);
 
 // A text stream being written: text is held until Flush, which stores it
 // with every "\n" as CR LF. A flush that fails leaves the file as it was.

@@ -1,4 +1,4 @@
-#include "lists/entry.h"
+#include "entries/entry.h"
 
 #include <gtest/gtest.h>
 
