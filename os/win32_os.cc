@@ -18,7 +18,6 @@
 namespace shelver {
 namespace {
 
-constexpr size_t kMaxFoundName = 12;
 constexpr DWORD kCopyBufferSize = 1 << 20;
 // 100-nanosecond intervals between 1601 and 1970, the two epochs.
 constexpr int64_t kEpochGap = 116444736000000000LL;
@@ -248,11 +247,8 @@ bool StoredTarget(HANDLE link, std::wstring& stored, bool& relative) {
   return true;
 }
 
-bool IsListedKind(const WIN32_FIND_DATAW& found) {
-  constexpr DWORD kNotListed =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
-  return (found.dwFileAttributes & kNotListed) == 0 &&
-         !IsLink(found.dwFileAttributes, found.dwReserved0);
+bool IsDotName(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
 // One write of up to 1 GiB; at the end of the file whatever the position,
@@ -384,10 +380,25 @@ bool InterpreterActsOn(const std::wstring& text) {
   return text.find_first_of(L"%^&|<>\"") != std::wstring::npos;
 }
 
-bool IsFoundName(const std::wstring& name) {
-  auto odd = [](wchar_t c) { return c <= 0x20 || c == 0x7F; };
-  return !name.empty() && name[0] != L'.' && name.size() <= kMaxFoundName &&
-         std::none_of(name.begin(), name.end(), odd);
+EntryKind ListedKind(const WIN32_FIND_DATAW& found) {
+  DWORD attributes = found.dwFileAttributes;
+  // The reparse tag of a listed name is in dwReserved0.
+  if (IsLink(attributes, found.dwReserved0)) return EntryKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
+  if (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE))
+    return EntryKind::kOther;
+  return EntryKind::kFile;
+}
+
+std::wstring ConsoleText(const char* bytes, size_t size) {
+  std::wstring text;
+  text.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    bool acts = byte == '\n' || byte == '\r' || byte == '\a' || byte == '\b';
+    text.push_back(acts ? wchar_t(byte) : wchar_t(kCp437Glyphs[byte]));
+  }
+  return text;
 }
 
 std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
@@ -404,6 +415,12 @@ std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& store
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool StartedFromSystemDirectory(const std::string&) {
+  // No directory of programs is shared by every board on Windows: the
+  // program is copied into each board's directory or given SHELVER_HOME.
+  return false;
 }
 
 std::vector<std::string> StartWords(int, char**) {
@@ -467,8 +484,9 @@ Win32Os::Win32Os() : account_(RunningAccount()) {
 }
 
 Win32Os::~Win32Os() {
-  for (size_t file = 0; file < files_.size(); ++file)
-    if (files_[file].handle != INVALID_HANDLE_VALUE) Close(Handle(file));
+  // A copy never published goes with the run.
+  while (!files_.empty()) Close(Handle(reinterpret_cast<intptr_t>(files_.begin()->first)));
+  for (auto& [path, dir] : listed_dirs_) CloseHandle(dir);
   if (console_ == INVALID_HANDLE_VALUE) return;
   SetConsoleMode(console_, console_mode_);
   CloseHandle(console_);
@@ -485,16 +503,14 @@ bool Win32Os::FailWith(int code) {
 }
 
 HANDLE Win32Os::Native(Handle file) {
-  if (file < 0 || size_t(file) >= files_.size()) return INVALID_HANDLE_VALUE;
-  return files_[size_t(file)].handle;
+  // Only a handle this backend gave out and has not closed reaches the host.
+  HANDLE handle = reinterpret_cast<HANDLE>(file.host());
+  return files_.count(handle) ? handle : INVALID_HANDLE_VALUE;
 }
 
 Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed) {
-  auto free_slot = std::find_if(files_.begin(), files_.end(),
-                                [](const OpenFile& f) { return f.handle == INVALID_HANDLE_VALUE; });
-  if (free_slot == files_.end()) free_slot = files_.insert(files_.end(), OpenFile{});
-  *free_slot = {handle, std::move(unnamed), access.append};
-  return Handle(free_slot - files_.begin());
+  files_[handle] = {std::move(unnamed), access.append};
+  return Handle(reinterpret_cast<intptr_t>(handle));
 }
 
 bool Win32Os::Exists(const std::string& path) {
@@ -502,33 +518,39 @@ bool Win32Os::Exists(const std::string& path) {
   return FailNow();
 }
 
-bool Win32Os::FindFiles(const std::string& dir, std::vector<std::string>& names) {
+bool Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+  std::wstring host_dir = HostPath(dir.empty() ? "." : dir);
+  // Held without the delete share, the directory can be neither renamed
+  // nor removed, nor can a directory above it: the names listed are
+  // opened later in the directory that was listed.
+  HANDLE held = CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return FailNow();
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(InDirectory(HostPath(dir), L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    names.clear();
-    return error == ERROR_FILE_NOT_FOUND || Fail(error);
-  }
-  std::vector<std::pair<std::string, std::string>> listed;  // lower case, host spelling
-  do {
+  HANDLE search = FindFirstFileW(InDirectory(host_dir, L"*").c_str(), &found);
+  // The root of a drive has no "." or "..": empty, it lists nothing at all.
+  DWORD error = search == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
+  if (search != INVALID_HANDLE_VALUE) {
     std::string name;
-    // A name is listed only where a header line and a DOS path can hold
-    // it, in code page 437.
-    if (!IsListedKind(found) || !IsFoundName(found.cFileName) ||
-        !Cp437FromWide(found.cFileName, name))
-      continue;
-    std::string lower = name;
-    for (char& c : lower) c = LowerAscii(c);
-    listed.emplace_back(std::move(lower), std::move(name));
-  } while (FindNextFileW(search, &found));
-  DWORD error = GetLastError();
-  FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) return Fail(error);
-  std::sort(listed.begin(), listed.end());
-  names.clear();
-  names.reserve(listed.size());
-  for (auto& [lower, host] : listed) names.push_back(std::move(host));
+    do {
+      // A name that code page 437 cannot spell is not listed: no path of
+      // the program could reach it.
+      if (!IsDotName(found.cFileName) && Cp437FromWide(found.cFileName, name))
+        visit(name, ListedKind(found));
+    } while (FindNextFileW(search, &found));
+    error = GetLastError();
+    FindClose(search);
+  }
+  if (error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND) {
+    CloseHandle(held);
+    return Fail(error);
+  }
+  auto [listed, added] = listed_dirs_.try_emplace(host_dir, held);
+  if (!added) {
+    CloseHandle(listed->second);
+    listed->second = held;
+  }
   return true;
 }
 
@@ -780,49 +802,52 @@ Handle Win32Os::OpenUnnamed(const std::wstring& path) {
   return kNoHandle;
 }
 
-long Win32Os::Read(Handle file, char* buffer, size_t size) {
-  DWORD count = 0;
+bool Win32Os::Read(Handle file, char* buffer, size_t size, size_t& count) {
+  DWORD read = 0;
   DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
-  if (ReadFile(Native(file), buffer, chunk, &count, nullptr)) return long(count);
+  count = 0;
+  if (ReadFile(Native(file), buffer, chunk, &read, nullptr)) {
+    count = read;
+    return true;
+  }
   DWORD error = GetLastError();
-  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
-  Fail(error);
-  return -1;
+  return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE || Fail(error);
 }
 
-long Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
+bool Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
   HANDLE handle = Native(file);
+  count = 0;
   // A read at an offset moves a handle's position: it is put back.
   LARGE_INTEGER position, zero = {};
-  if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return FailNow(), -1;
+  if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return FailNow();
   OVERLAPPED at = {};
   at.Offset = DWORD(uint64_t(offset));
   at.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-  DWORD count = 0;
-  bool read = ReadFile(handle, buffer, DWORD(std::min<size_t>(size, 1u << 30)), &count, &at);
+  DWORD read = 0;
+  bool done = ReadFile(handle, buffer, DWORD(std::min<size_t>(size, 1u << 30)), &read, &at);
   DWORD error = GetLastError();
   SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
-  if (read) return long(count);
-  if (error == ERROR_HANDLE_EOF) return 0;
-  Fail(error);
-  return -1;
+  if (done) count = read;
+  return done || error == ERROR_HANDLE_EOF || Fail(error);
 }
 
-long Win32Os::WriteSome(Handle file, const char* bytes, size_t size) {
+bool Win32Os::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
   HANDLE handle = Native(file);
-  bool at_end = handle != INVALID_HANDLE_VALUE && files_[size_t(file)].append;
-  DWORD count = 0;
-  if (!WriteOnce(handle, at_end, bytes, size, count)) return FailNow(), -1;
-  if (count == 0 && size > 0) return Fail(ERROR_DISK_FULL), -1;
-  return long(count);
+  bool at_end = handle != INVALID_HANDLE_VALUE && files_[handle].append;
+  DWORD written = 0;
+  count = 0;
+  if (!WriteOnce(handle, at_end, bytes, size, written)) return FailNow();
+  if (written == 0 && size > 0) return Fail(ERROR_DISK_FULL);
+  count = written;
+  return true;
 }
 
 bool Win32Os::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
-    long count = WriteSome(file, bytes, size);
-    if (count < 0) return false;
+    size_t count;
+    if (!WriteSome(file, bytes, size, count)) return false;
     bytes += count;
-    size -= size_t(count);
+    size -= count;
   }
   return true;
 }
@@ -907,21 +932,20 @@ bool Win32Os::SyncDisk(const std::string&) {
 bool Win32Os::Close(Handle file) {
   HANDLE handle = Native(file);
   if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-  OpenFile& slot = files_[size_t(file)];
+  auto open = files_.find(handle);
+  std::wstring unnamed = std::move(open->second.unnamed);
+  files_.erase(open);
   // A copy never published goes with its handle.
-  if (!slot.unnamed.empty()) {
+  if (!unnamed.empty()) {
     FILE_DISPOSITION_INFO gone = {TRUE};
     if (!SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
       CloseHandle(handle);
-      DeleteFileW(slot.unnamed.c_str());
-      slot = {};
+      DeleteFileW(unnamed.c_str());
       return true;
     }
   }
   bool closed = CloseHandle(handle);
-  DWORD error = GetLastError();
-  slot = {};
-  return closed || Fail(error);
+  return closed || FailNow();
 }
 
 bool Win32Os::Delete(const std::string& path) {
@@ -944,9 +968,9 @@ bool Win32Os::Rename(const std::string& from, const std::string& to) {
 
 bool Win32Os::Publish(Handle file, const std::string& path) {
   HANDLE handle = Native(file);
-  if (handle == INVALID_HANDLE_VALUE || files_[size_t(file)].unnamed.empty())
+  if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
-  OpenFile& slot = files_[size_t(file)];
+  OpenFile& slot = files_[handle];
   // The bytes reach the disk before the name does (SyncDisk has nothing
   // left to do).
   if (!FlushFileBuffers(handle)) return FailNow();
@@ -1021,27 +1045,25 @@ void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
 
 void Win32Os::ConsoleWrite(const char* bytes, size_t size) {
   if (console_ == INVALID_HANDLE_VALUE) {
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, size);
+    // Without a console the texts go to standard error as UTF-8, as on a
+    // host without a terminal.
+    std::string text;
+    screen_.Draw(std::string_view(bytes, size), 0, text);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
     return;
   }
-  int length = MultiByteToWideChar(CP_UTF8, 0, bytes, int(size), nullptr, 0);
-  console_wide_.resize(size_t(length));
-  MultiByteToWideChar(CP_UTF8, 0, bytes, int(size), console_wide_.data(), length);
-  const wchar_t* text = console_wide_.data();
-  DWORD left = DWORD(length);
+  // The console itself moves to the next row when the last column is
+  // drawn, and a line feed returns to the first column: nothing for the
+  // program to add.
+  std::wstring wide = ConsoleText(bytes, size);
+  const wchar_t* text = wide.data();
+  DWORD left = DWORD(wide.size());
   while (left > 0) {
     DWORD written = 0;
     if (!WriteConsoleW(console_, text, left, &written, nullptr) || written == 0) return;
     text += written;
     left -= written;
   }
-}
-
-int Win32Os::ConsoleWidth() {
-  // The console itself moves to the next row when the last column is
-  // drawn, and a line feed returns to the first column: nothing for the
-  // program to add.
-  return 0;
 }
 
 }  // namespace shelver

@@ -1,6 +1,7 @@
 // The services of os.h on a Windows host, through the wide-character Win32
-// calls. The program's texts are code page 437 bytes; they become UTF-16
-// where they reach the host, and the host's names come back as those bytes.
+// calls, and its start-up services (see host_os.h). The program's texts are
+// code page 437 bytes; they become UTF-16 where they reach the host, and the
+// host's names come back as those bytes.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "os/host_os.h"
 #include "os/os.h"
+#include "os/utf8_screen.h"
 
 namespace shelver {
 
@@ -33,9 +36,13 @@ bool IsBatchFile(const std::wstring& program);
 // True when the command interpreter would act on a character of the text,
 // even inside quotes.
 bool InterpreterActsOn(const std::wstring& text);
-// True for a name the directory search yields: not hidden, at most 12
-// characters, none of them a blank or a control character.
-bool IsFoundName(const std::wstring& name);
+// What a directory listing says a name stands for. Hidden, system and
+// device files count as other: the search passes them over, as the
+// host's own listings do.
+EntryKind ListedKind(const WIN32_FIND_DATAW& found);
+// The UTF-16 a console draws for code page 437 bytes: each byte as its
+// glyph, save line feed, carriage return, bell and backspace, which act.
+std::wstring ConsoleText(const char* bytes, size_t size);
 // Where a symbolic link's stored target leads: an absolute target as the
 // host takes it, a relative one against the directory of the link.
 std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
@@ -43,17 +50,6 @@ std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& store
 // True when two paths are one text to the file system, letters compared
 // without case.
 bool SameText(const std::wstring& a, const std::wstring& b);
-
-// The words the program was started with, after its own name.
-std::vector<std::string> StartWords(int argc, char** argv);
-// The path of the running program file.
-std::string StartedProgramPath(const char* argv0);
-// The value of an environment variable, empty when it is not set.
-std::string EnvironmentValue(const char* name);
-// True when the program was started from a directory that every board
-// shares. No such directory exists on Windows: the program is copied into
-// each board's directory or given SHELVER_HOME.
-inline bool StartedFromSystemDirectory(const std::string&) { return false; }
 
 // The error code an open leaves for each kind of file it must not use.
 struct OpenRefusals {
@@ -71,14 +67,14 @@ class Win32Os final : public Os {
 
   char Separator() const override { return '\\'; }
   bool Exists(const std::string& path) override;
-  bool FindFiles(const std::string& dir, std::vector<std::string>& names) override;
+  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
   bool Status(Handle file, FileStatus& status) override;
   CalendarDate LocalDate(int64_t seconds) override;
   Handle Open(const std::string& path, OpenMode mode) override;
-  long Read(Handle file, char* buffer, size_t size) override;
-  long ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
+  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
   bool Write(Handle file, const char* bytes, size_t size) override;
-  long WriteSome(Handle file, const char* bytes, size_t size) override;
+  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
   CopyOutcome CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
@@ -100,7 +96,7 @@ class Win32Os final : public Os {
   bool RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
-  int ConsoleWidth() override;
+  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
   int LastError() const override { return last_error_; }
 
  private:
@@ -114,8 +110,8 @@ class Win32Os final : public Os {
     bool append = false;
     bool private_file = false;
   };
+  // What the backend keeps beside a HANDLE it gave out.
   struct OpenFile {
-    HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring unnamed;  // the stand-in name of a file not yet published
     bool append = false;
   };
@@ -145,11 +141,15 @@ class Win32Os final : public Os {
   int last_error_ = 0;
   std::wstring account_;     // the running account, as a SID text
   std::wstring home_owner_;  // the owner of the home, once TrustHome names it
-  std::vector<OpenFile> files_;  // by Handle; a closed slot holds no handle
+  // Every file open, by the HANDLE its Handle holds.
+  std::unordered_map<HANDLE, OpenFile> files_;
+  // The directories listed, held open by host path so that nobody can
+  // rename or remove them while the run opens the files it listed there.
+  std::unordered_map<std::wstring, HANDLE> listed_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
   HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console
   DWORD console_mode_ = 0;                 // its mode before the run
-  std::wstring console_wide_;
+  Utf8Screen screen_;  // for standard error, when there is no console
 };
 
 }  // namespace shelver

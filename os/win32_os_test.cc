@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
+#include <map>
+
+#include "catalogue/found_list.h"
 #include "os/errors.h"
 #include "tests/scratch.h"
 
@@ -84,18 +89,36 @@ TEST(BatchFiles, AreKnownByTheirExtensionAndRefuseWhatTheInterpreterReads) {
     EXPECT_FALSE(InterpreterActsOn(name)) << name;
 }
 
-TEST(FoundNames, AreShortVisibleAndFreeOfBlanksAndControlCharacters) {
+TEST(ListedKind, TellsFilesDirectoriesLinksAndWhatTheSearchPassesOver) {
   struct Case {
-    const wchar_t* name;
-    bool found;
+    DWORD attributes;
+    DWORD reparse_tag;
+    EntryKind kind;
   } cases[] = {
-      {L"plain.zip", true},      {L"12345678.123", true}, {L"up^hat.zip", true},
-      {L"back`q.zip", true},     {L"a&b.zip", true},      {L"123456789.123", false},
-      {L".hidden", false},       {L"a b.zip", false},     {L"a.zip ", false},
-      {L" a.zip", false},        {L"tab\t.zip", false},   {L"del\x7f.zip", false},
-      {L"", false},
+      {FILE_ATTRIBUTE_NORMAL, 0, EntryKind::kFile},
+      {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, 0, EntryKind::kFile},
+      {FILE_ATTRIBUTE_DIRECTORY, 0, EntryKind::kDirectory},
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, EntryKind::kLink},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT,
+       EntryKind::kLink},
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, EntryKind::kFile},
+      {FILE_ATTRIBUTE_HIDDEN, 0, EntryKind::kOther},
+      {FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, 0, EntryKind::kOther},
+      {FILE_ATTRIBUTE_DEVICE, 0, EntryKind::kOther},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsFoundName(c.name), c.found) << c.name;
+  for (const Case& c : cases) {
+    WIN32_FIND_DATAW found = {};
+    found.dwFileAttributes = c.attributes;
+    found.dwReserved0 = c.reparse_tag;
+    EXPECT_EQ(ListedKind(found), c.kind) << c.attributes << " " << c.reparse_tag;
+  }
+}
+
+TEST(ConsoleText, DrawsEachByteAsItsGlyphSaveTheBytesThatAct) {
+  std::string bytes = "A\x01\t\r\n\a\b\x82\xb0\x7f";
+  bytes.push_back('\0');
+  EXPECT_EQ(ConsoleText(bytes.data(), bytes.size()),
+            L"A\u263a\u25cb\r\n\a\b\u00e9\u2591\u2302 ");
 }
 
 TEST(LinkTarget, TakesAbsoluteTargetsAsTheyStandAndRelativeOnesBesideTheLink) {
@@ -124,6 +147,36 @@ TEST(SameText, ComparesLettersWithoutCase) {
 
 class Win32OsTest : public ::testing::Test {
  protected:
+  // Each name the backend lists in a directory, with its kind.
+  std::map<std::string, EntryKind> Listing(const std::string& relative) {
+    std::map<std::string, EntryKind> kinds;
+    auto note = [&](std::string_view name, EntryKind kind) { kinds[std::string(name)] = kind; };
+    EXPECT_TRUE(os_.ListDirectory(area_.Path(relative), note)) << relative;
+    return kinds;
+  }
+  // A symbolic link to another file of the area; false when the host
+  // made none (Wine reports success and makes nothing).
+  bool SymbolicLink(const std::string& link, const std::string& target) {
+    std::wstring at = HostPath(area_.Path(link));
+    CreateSymbolicLinkW(at.c_str(), HostPath(area_.Path(target)).c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    DWORD attributes = GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  // Gives a link to another account; false when the host does not let it.
+  bool GiveLinkTo(const std::string& link, const wchar_t* account) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(account, &sid)) return false;
+    HANDLE handle = CreateFileW(HostPath(area_.Path(link)).c_str(), WRITE_OWNER | READ_CONTROL,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool given = handle != INVALID_HANDLE_VALUE &&
+                 SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                 nullptr, nullptr) == ERROR_SUCCESS;
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    LocalFree(sid);
+    return given;
+  }
   // The status of a file opened as an upload.
   FileStatus UploadStatus(const std::string& relative) {
     FileStatus status;
@@ -146,6 +199,39 @@ class Win32OsTest : public ::testing::Test {
   Win32Os os_;
 };
 
+TEST_F(Win32OsTest, ListingGivesEachNameItsKindWithoutFollowingLinks) {
+  area_.Write("src/b.zip", "x");
+  area_.Write("src/.dot", "x");
+  area_.Write("src/hidden.zip", "x");
+  SetFileAttributesW(HostPath(area_.Path("src/hidden.zip")).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  area_.MakeDir("src/sub.dir");
+  // A name that code page 437 cannot spell is not listed.
+  CloseHandle(CreateFileW((HostPath(area_.Path("src")) + L"\\\u20ac.zip").c_str(), GENERIC_WRITE, 0,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::map<std::string, EntryKind> expected = {{".dot", EntryKind::kFile},
+                                               {"b.zip", EntryKind::kFile},
+                                               {"hidden.zip", EntryKind::kOther},
+                                               {"sub.dir", EntryKind::kDirectory}};
+  // Wine hides names that begin with a dot, as it hides them on its drives.
+  if (GetFileAttributesW(HostPath(area_.Path("src/.dot")).c_str()) & FILE_ATTRIBUTE_HIDDEN)
+    expected[".dot"] = EntryKind::kOther;
+  if (SymbolicLink("src/link.zip", "src/b.zip")) expected["link.zip"] = EntryKind::kLink;
+  EXPECT_EQ(Listing("SRC"), expected);
+  area_.MakeDir("empty");
+  EXPECT_TRUE(Listing("empty").empty());
+  auto ignore = [](std::string_view, EntryKind) {};
+  EXPECT_FALSE(os_.ListDirectory(area_.Path("missing"), ignore));
+  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+}
+
+TEST_F(Win32OsTest, ListedDirectoryIsHeldAgainstRenaming) {
+  area_.Write("src/a.zip", "x");
+  EXPECT_EQ(Listing("src").size(), 1u);
+  EXPECT_FALSE(MoveFileExW(HostPath(area_.Path("src")).c_str(), HostPath(area_.Path("moved")).c_str(), 0));
+  FileStatus status = UploadStatus("src/a.zip");
+  EXPECT_EQ(status.size, 1);
+}
+
 TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
   for (const char* name : {"b.zip", "Alpha.Txt", "C.ARJ", ".dot", "much-too-long.zip"})
     area_.Write(std::string("src/") + name, "x");
@@ -157,14 +243,14 @@ TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
   CloseHandle(CreateFileW((HostPath(area_.Path("src")) + L"\\\u20ac.zip").c_str(), GENERIC_WRITE, 0,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::vector<std::string> names;
-  ASSERT_TRUE(os_.FindFiles(area_.Path("src\\"), names));
+  ASSERT_TRUE(SearchDirectory(os_, area_.Path("src\\"), names));
   EXPECT_THAT(names, ElementsAre("Alpha.Txt", "b.zip", "C.ARJ", "ro.zip"));
   SetFileAttributesW(HostPath(area_.Path("src/ro.zip")).c_str(), FILE_ATTRIBUTE_NORMAL);
 
   area_.MakeDir("empty");
-  EXPECT_TRUE(os_.FindFiles(area_.Path("empty"), names));
+  EXPECT_TRUE(SearchDirectory(os_, area_.Path("empty"), names));
   EXPECT_TRUE(names.empty());
-  EXPECT_FALSE(os_.FindFiles(area_.Path("missing"), names));
+  EXPECT_FALSE(SearchDirectory(os_, area_.Path("missing"), names));
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
@@ -191,16 +277,43 @@ TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
 TEST_F(Win32OsTest, LinksAreNeitherListedNorFollowed) {
   area_.Write("secret.txt", "secret");
   area_.MakeDir("src");
-  std::wstring link = HostPath(area_.Path("src/link.zip"));
-  if (!CreateSymbolicLinkW(link.c_str(), HostPath(area_.Path("secret.txt")).c_str(),
-                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
-    GTEST_SKIP() << "this host lets no symbolic link be made";
+  if (!SymbolicLink("src/link.zip", "secret.txt"))
+    GTEST_SKIP() << "this host makes no symbolic links";
   std::vector<std::string> names;
-  ASSERT_TRUE(os_.FindFiles(area_.Path("src"), names));
+  ASSERT_TRUE(SearchDirectory(os_, area_.Path("src"), names));
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(os_.Open(area_.Path("src/link.zip"), OpenMode::kRead), kNoHandle);
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
   EXPECT_EQ(area_.Read("secret.txt"), "secret");
+}
+
+TEST_F(Win32OsTest, ListsAndSettingsFollowTrustedLinksAndRefuseAnotherAccounts) {
+  area_.Write("real/src.dsc", "list");
+  area_.Write("real/SHELVER.CFG", "settings");
+  if (!SymbolicLink("SRC.DSC", "real/src.dsc") || !SymbolicLink("SHELVER.CFG", "real/SHELVER.CFG"))
+    GTEST_SKIP() << "this host makes no symbolic links";
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    const char* content;
+  } cases[] = {{"SRC.DSC", OpenMode::kSourceList, "list"},
+               {"SHELVER.CFG", OpenMode::kOwnSettings, "settings"}};
+  for (const Case& c : cases) {
+    Handle file = os_.Open(area_.Path(c.name), c.mode);
+    ASSERT_NE(file, kNoHandle) << c.name << " " << os_.LastError();
+    char bytes[16];
+    size_t count = 0;
+    EXPECT_TRUE(os_.Read(file, bytes, sizeof bytes, count));
+    EXPECT_EQ(std::string(bytes, count), c.content);
+    os_.Close(file);
+  }
+  // The built-in Guests account stands for an account the run does not trust.
+  if (!GiveLinkTo("SRC.DSC", L"S-1-5-32-546") || !GiveLinkTo("SHELVER.CFG", L"S-1-5-32-546"))
+    GTEST_SKIP() << "this host lets no link be given to another account";
+  for (const Case& c : cases) {
+    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode), kNoHandle) << c.name;
+    EXPECT_EQ(os_.LastError(), kErrorForeignLink) << c.name;
+  }
 }
 
 TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
@@ -221,7 +334,9 @@ TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
   ASSERT_NE(list, kNoHandle);
   // Every write lands at the end, wherever the handle was read from.
   char first[3];
-  EXPECT_EQ(os_.Read(list, first, 3), 3);
+  size_t count = 0;
+  EXPECT_TRUE(os_.Read(list, first, 3, count));
+  EXPECT_EQ(count, 3u);
   ASSERT_TRUE(os_.Write(list, "two\r\n", 5));
   ASSERT_TRUE(os_.Sync(list));
   ASSERT_TRUE(os_.Close(list));
@@ -261,7 +376,7 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
   EXPECT_EQ(read.modified_nsec, stamp.modified_nsec);
   os_.Close(published);
   std::vector<std::string> names;
-  ASSERT_TRUE(os_.FindFiles(area_.Path("dst"), names));
+  ASSERT_TRUE(SearchDirectory(os_, area_.Path("dst"), names));
   EXPECT_THAT(names, ElementsAre("OLD.ZIP"));
 
   // A copy closed without being published leaves nothing behind.
@@ -354,12 +469,15 @@ TEST_F(Win32OsTest, ReadsAtAnOffsetKeepThePositionAndAppendsStayAtTheEnd) {
   Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
   ASSERT_NE(list, kNoHandle);
   char bytes[4] = {};
-  EXPECT_EQ(os_.ReadAt(list, 6, bytes, 4), 4);
-  EXPECT_EQ(std::string(bytes, 4), "6789");
-  EXPECT_EQ(os_.ReadAt(list, 20, bytes, 4), 0);
-  EXPECT_EQ(os_.Read(list, bytes, 2), 2);
-  EXPECT_EQ(std::string(bytes, 2), "01");  // the position was kept
-  EXPECT_EQ(os_.WriteSome(list, "AB", 2), 2);
+  size_t count = 0;
+  EXPECT_TRUE(os_.ReadAt(list, 6, bytes, 4, count));
+  EXPECT_EQ(std::string(bytes, count), "6789");
+  EXPECT_TRUE(os_.ReadAt(list, 20, bytes, 4, count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(os_.Read(list, bytes, 2, count));
+  EXPECT_EQ(std::string(bytes, count), "01");  // the position was kept
+  EXPECT_TRUE(os_.WriteSome(list, "AB", 2, count));
+  EXPECT_EQ(count, 2u);
   ASSERT_TRUE(os_.Truncate(list, 11));
   ASSERT_TRUE(os_.Write(list, "CD", 2));
   FileId id, same;
