@@ -2,9 +2,9 @@
 // call failing, once or for good: nothing may be lost, whatever fails.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "app/driver.h"
 #include "console/console.h"
@@ -34,9 +34,11 @@ void LayOut(const Scratch& area) {
                             HeadLine("BIG.ZIP", "Big") + HeadLine("GHOST.ZIP", "never came") +
                             HeadLine("TOOL.ARJ", "Tool"));
   area.Write("dst/files.dsc", HeadLine("OLD.ZIP", "already listed"));
-  area.Write("scan.sh", "#!/bin/sh\n: \"$1\"\n");
-  chmod(area.Path("scan.sh").c_str(), 0755);
-  WriteBoardSettings(area, area.Path("dst/files.dsc"), area.Path("scan.sh"));
+  // The external command is a program of the host's own kind, so that the
+  // same pass runs over either backend.
+  std::string command = area.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
+  std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
+  WriteBoardSettings(area, area.Path("dst/files.dsc"), command);
 }
 
 // The error a failing call reports: a refused open is retried as a busy
