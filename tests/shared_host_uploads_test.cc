@@ -324,6 +324,24 @@ TEST_F(SharedHostTest, SparseUploadKeepsItsHoles) {
   EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("DISK.IMG      1073741824  "));
 }
 
+// A file that ends in a hole keeps its length, though its last stretch of
+// data stops well before its end.
+TEST_F(SharedHostTest, SparseUploadEndingInAHoleKeepsItsLength) {
+  constexpr off_t kSize = off_t{64} << 20;
+  const std::string path = area_.Path("src/tail.img");
+  area_.Write("src/tail.img", "HEAD");
+  ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+  area_.Write("src.dsc", HeadLine("TAIL.IMG", "ends in a hole"));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("TAIL.IMG     67108864  "));
+  const std::string copy = area_.Path("dst/TAIL.IMG");
+  EXPECT_EQ(BytesAt(copy, 0, 4), "HEAD");
+  EXPECT_EQ(BytesAt(copy, kSize - 4096, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(StatOf(copy).st_size, kSize);
+  EXPECT_LE(StatOf(copy).st_blocks * 512, off_t{1} << 20);
+}
+
 // Whatever the umask, another account can never write a copy, and the
 // upload's own mode is not carried over.
 TEST_F(SharedHostTest, CopiesAreNeverWritableByOthers) {
