@@ -50,7 +50,10 @@ def write_list(path, entries):
 
 
 def run(command, cwd, log, allowed=(0,)):
-    """Wall seconds of one command, without a terminal."""
+    """Wall seconds of one command, or of a list of commands run one after
+    the other without a shell between them, without a terminal."""
+    if isinstance(command[0], list):
+        return sum(run(step, cwd, log, allowed) for step in command)
     with open(log, "ab") as console:
         start = time.perf_counter()
         child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
@@ -260,17 +263,23 @@ def shared_extents(bench):
         write_big_file(os.path.join(area, "src", "big.bin"), size)
         write_list(os.path.join(area, "src.dsc"), [("big.bin", size)])
         subprocess.run(["sync", "-f", area])
+        clone = ["cp", "--reflink=always", "--preserve=timestamps", "src/big.bin", "ref/BIG.BIN"]
         median = bench.alternate(area, {
             "shelver": shelver_pass(bench.program),
-            "floor": ["cp", "--reflink=always", "--preserve=timestamps", "src/big.bin",
-                      "ref/BIG.BIN"]})
+            "floor": clone,
+            "flushed floor": [clone, ["sync", "-f", "ref"]]})
+        bench.row("one upload of %d MiB on XFS / cp --reflink=always" % (size // MiB),
+                  median["shelver"], median["floor"], "<= 2.0")
+        # The pass flushes its copy and its list before it ends; cp flushes
+        # nothing, so a clone that is as durable costs sync -f more.
+        bench.row("  / cp --reflink=always, then sync -f (as durable as the pass)",
+                  median["shelver"], median["flushed floor"], "")
+        bench.flush_share(area, shelver_pass(bench.program), median["shelver"])
         fresh_dir(os.path.join(area, "dst"))
         run(shelver_pass(bench.program), area, bench.log)
         extents = subprocess.run(["filefrag", "-v", os.path.join(area, "dst", "BIG.BIN")],
                                  capture_output=True, text=True).stdout
         shared = re.search(r"\bshared\b", extents) is not None
-        bench.row("one upload of %d MiB on XFS / cp --reflink=always" % (size // MiB),
-                  median["shelver"], median["floor"], "<= 2.0")
         bench.note("  the copy shares its extents (filefrag -v)", "yes" if shared else "NO")
     finally:
         subprocess.run(["umount", mount])

@@ -74,7 +74,8 @@ enum class OpenMode {
                      // without case, never through a link; a name that is
                      // no regular file fails with kErrorNoDevice
   kReadWrite,        // read-write, created when missing, never truncated
-  kExisting,         // read-write, an existing file only, never truncated
+  kExisting,         // read-write, an existing file only, never truncated,
+                     // never through a symbolic link (which counts as no file)
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's; never
                      // writable by others, and a root run gives it to the

@@ -142,10 +142,16 @@ int OpenOrCreate(const Place& place, int flags, bool create, mode_t permissions,
   return -1;
 }
 
+// The account the program runs as, asked once: the program never changes it.
+uid_t RunningAccount() {
+  static const uid_t account = geteuid();
+  return account;
+}
+
 // A root run gives what it creates in another account's directory to that
 // account, before the first byte, so that the board's own runs can use it.
 bool GiveToDirectoryOwner(int fd, const struct stat& dir) {
-  return geteuid() != 0 || dir.st_uid == 0 || fchown(fd, dir.st_uid, dir.st_gid) == 0;
+  return RunningAccount() != 0 || dir.st_uid == 0 || fchown(fd, dir.st_uid, dir.st_gid) == 0;
 }
 
 bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
@@ -286,6 +292,7 @@ PosixOs::PosixOs() {
 PosixOs::~PosixOs() {
   FlushConsole();
   for (auto& [dir, fd] : searched_dirs_) close(fd);
+  for (auto& [path, dir] : copy_dirs_) close(dir.fd);
   if (console_fd_ != 2) close(console_fd_);
 }
 
@@ -411,7 +418,7 @@ bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit)
 
 bool PosixOs::Status(Handle file, FileStatus& status) {
   struct stat st;
-  if (fstat(Fd(file), &st) != 0) return Fail(errno);
+  if (!StatusOf(Fd(file), st)) return Fail(errno);
   status.size = st.st_size;
   status.modified_sec = st.st_mtim.tv_sec;
   status.links = int64_t(st.st_nlink);
@@ -475,7 +482,7 @@ bool PosixOs::IsOwnFile(int fd, uid_t home_owner) {
   if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotRegular);
   // A second name could be another account's way into the file.
   if (st.st_nlink != 1) return FailWith(kErrorManyLinks);
-  if (!OneOf(st.st_uid, {geteuid(), 0, home_owner})) return FailWith(kErrorForeignOwner);
+  if (!OneOf(st.st_uid, {RunningAccount(), 0, home_owner})) return FailWith(kErrorForeignOwner);
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return FailWith(kErrorOpenToOthers);
   return true;
 }
@@ -499,7 +506,7 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   created = created || (fd >= 0 && mode == OpenMode::kOwnNew);
   uid_t home_owner = place.st.st_uid;
   if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
-    fd = OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), 0, home_owner});
+    fd = OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner});
   } else if (fd < 0) {
     if (errno == ELOOP)
       FailWith(kErrorLink);
@@ -535,8 +542,8 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
     // The destination list follows the kernel's protected-symlinks rule:
     // a link of the running account or of the directory's owner. The
     // source list, a link of an account the run trusts.
-    fd = append ? OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), place.st.st_uid})
-                : OpenThroughLink(place.dir, place.leaf, flags, {geteuid(), 0, home_owner_});
+    fd = append ? OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), place.st.st_uid})
+                : OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner_});
   } else if (fd < 0) {
     Fail(errno);
   }
@@ -588,7 +595,17 @@ Handle PosixOs::OpenUpload(const std::string& path) {
     Fail(ENXIO);
     return kNoHandle;
   }
+  upload_fd_ = fd;
+  upload_status_ = st;
   return HandleOf(fd);
+}
+
+bool PosixOs::StatusOf(int fd, struct stat& st) {
+  if (fd >= 0 && fd == upload_fd_) {
+    st = upload_status_;
+    return true;
+  }
+  return fstat(fd, &st) == 0;
 }
 
 Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
@@ -601,7 +618,9 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
       flags |= O_RDWR | O_CREAT;
       break;
     case OpenMode::kExisting:
-      flags |= O_RDWR;
+      // Never through a link: one planted at a copy's name is replaced by
+      // the copy, not opened.
+      flags |= O_RDWR | O_NOFOLLOW;
       break;
     case OpenMode::kAppend:
       flags |= O_RDWR | O_APPEND | O_CREAT;
@@ -713,38 +732,54 @@ CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   return CopyOutcome::kDone;
 }
 
-CopyOutcome PosixOs::CopyData(Handle from, Handle to) {
-  // A long copy must not hold back what the screen was to show before it.
-  FlushConsole();
-  struct stat target;
-  off_t read_at = lseek(Fd(from), 0, SEEK_CUR);
-  if (read_at == 0 && fstat(Fd(to), &target) == 0 && target.st_size == 0 &&
-      !(fcntl(Fd(to), F_GETFL) & O_APPEND))
-    return CopyWhole(Fd(from), Fd(to));
-  int64_t left = INT64_MAX;
-  if (CopyByRange(Fd(from), Fd(to), left)) return CopyOutcome::kDone;
-  return CopyByBuffer(Fd(from), Fd(to), left);
+CopyOutcome PosixOs::CopyStretch(int from, int to, int64_t& left) {
+  if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
+  return CopyByBuffer(from, to, left);
 }
 
-CopyOutcome PosixOs::CopyWhole(int from, int to) {
-  // A clone shares the blocks at once where the file system can.
-  if (clone_works_) {
-    if (ioctl(to, FICLONE, from) == 0) return CopyOutcome::kDone;
-    if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY)
-      clone_works_ = false;
+CopyOutcome PosixOs::CopyData(Handle from_handle, Handle to_handle) {
+  int from = Fd(from_handle), to = Fd(to_handle);
+  // A long copy must not hold back what the screen was to show before it.
+  FlushConsole();
+  struct stat source;
+  if (!StatusOf(from, source)) {
+    Fail(errno);
+    return CopyOutcome::kReadFailed;
   }
-  return CopySparse(from, to);
+  // Fewer blocks than bytes: the file has holes, which the copy keeps.
+  bool holes = int64_t(source.st_blocks) * 512 < int64_t(source.st_size);
+  if ((clone_works_ || holes) && StartsEmpty(from, to)) {
+    if (clone_works_ && Clone(from, to)) return CopyOutcome::kDone;
+    if (holes) return CopySparse(from, to, source);
+  }
+  // The bytes the file held when its status was read: what is added
+  // meanwhile is not in the size or the date the copy is shown with.
+  int64_t left = std::max<int64_t>(source.st_size, 0);
+  return CopyStretch(from, to, left);
+}
+
+// Only a copy of the whole file into an empty one may take its blocks or
+// its holes as they lie.
+bool PosixOs::StartsEmpty(int from, int to) {
+  struct stat target;
+  if (lseek(from, 0, SEEK_CUR) != 0 || fstat(to, &target) != 0 || target.st_size != 0) return false;
+  // A file without a name is never opened for appending.
+  return unnamed_.count(to) > 0 || !(fcntl(to, F_GETFL) & O_APPEND);
+}
+
+// A clone shares the blocks at once where the file system can.
+bool PosixOs::Clone(int from, int to) {
+  if (ioctl(to, FICLONE, from) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY)
+    clone_works_ = false;
+  return false;
 }
 
 // Copies the stretches that hold data and leaves the holes between them
 // unwritten, so that a file of holes costs no more than its data.
-CopyOutcome PosixOs::CopySparse(int from, int to) {
-  struct stat source;
-  if (fstat(from, &source) != 0) {
-    Fail(errno);
-    return CopyOutcome::kReadFailed;
-  }
+CopyOutcome PosixOs::CopySparse(int from, int to, const struct stat& source) {
   off_t end = source.st_size;
+  off_t copied_to = 0;
   for (off_t at = 0; at < end;) {
     off_t data = lseek(from, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // only a hole is left
@@ -760,18 +795,20 @@ CopyOutcome PosixOs::CopySparse(int from, int to) {
       return CopyOutcome::kWriteFailed;
     }
     int64_t left = hole - data;
-    if (!CopyByRange(from, to, left)) {
-      CopyOutcome outcome = CopyByBuffer(from, to, left);
-      if (outcome != CopyOutcome::kDone) return outcome;
-    }
+    CopyOutcome outcome = CopyStretch(from, to, left);
+    if (outcome != CopyOutcome::kDone) return outcome;
+    copied_to = hole - off_t(left);
     if (left > 0) {  // the file was cut short meanwhile
-      end = hole - off_t(left);
+      end = copied_to;
       break;
     }
     at = hole;
   }
-  // A file cut short meanwhile gets no tail of zeros it never had.
-  if (fstat(from, &source) == 0 && source.st_size < end) end = source.st_size;
+  if (copied_to == end) return CopyOutcome::kDone;
+  // A file that ends in a hole gets its length, but one cut short meanwhile
+  // no tail of zeros it never had.
+  struct stat now;
+  if (fstat(from, &now) == 0 && now.st_size < end) end = now.st_size;
   if (ftruncate(to, end) != 0) {
     Fail(errno);
     return CopyOutcome::kWriteFailed;
@@ -781,7 +818,7 @@ CopyOutcome PosixOs::CopySparse(int from, int to) {
 
 bool PosixOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
-  if (fstat(Fd(a), &first) != 0 || fstat(Fd(b), &second) != 0) return Fail(errno);
+  if (!StatusOf(Fd(a), first) || !StatusOf(Fd(b), second)) return Fail(errno);
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -792,23 +829,33 @@ bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
            stat(y.empty() ? "." : y.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
   };
-  std::string host_a = Resolve(a), host_b = Resolve(b);
+  std::string host_a = Resolve(a);
   std::string dir_a, leaf_a, dir_b, leaf_b;
-  if (!SplitLast(host_a, dir_a, leaf_a) || !SplitLast(host_b, dir_b, leaf_b)) return false;
-  if (UpperCased(leaf_a) == UpperCased(leaf_b) && same(dir_a, dir_b)) return true;
-  return same(host_a, host_b);
+  if (!SplitLast(host_a, dir_a, leaf_a) || !SplitLast(HostSeparators(b), dir_b, leaf_b))
+    return false;
+  // Resolving a leaf keeps its folded form, so only b's directory needs it.
+  if (UpperCased(leaf_a) == UpperCased(leaf_b) && same(dir_a, ResolveDirectory(dir_b))) return true;
+  // Where a's directory holds no such name, no file there can be b's.
+  return !NoneNamed(dir_a, leaf_a) && same(host_a, Resolve(b));
+}
+
+// Whether a directory whose names were read holds none that folds to the
+// leaf: a question answered without a call to the host.
+bool PosixOs::NoneNamed(const std::string& host_dir, const std::string& leaf) {
+  auto loaded = tables_.find(host_dir);
+  return loaded != tables_.end() && loaded->second.count(UpperCased(leaf)) == 0;
 }
 
 bool PosixOs::Size(Handle file, int64_t& size) {
   struct stat st;
-  if (fstat(Fd(file), &st) != 0) return Fail(errno);
+  if (!StatusOf(Fd(file), st)) return Fail(errno);
   size = st.st_size;
   return true;
 }
 
 bool PosixOs::Identify(Handle file, FileId& id) {
   struct stat st;
-  if (fstat(Fd(file), &st) != 0) return Fail(errno);
+  if (!StatusOf(Fd(file), st)) return Fail(errno);
   id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
   return true;
 }
@@ -820,7 +867,7 @@ bool PosixOs::Truncate(Handle file, int64_t length) {
 
 bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
   struct stat st;
-  if (fstat(Fd(file), &st) != 0) return Fail(errno);
+  if (!StatusOf(Fd(file), st)) return Fail(errno);
   stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
   return true;
 }
@@ -848,6 +895,7 @@ bool PosixOs::SyncDisk(const std::string& path) {
 }
 
 bool PosixOs::Close(Handle file) {
+  if (Fd(file) == upload_fd_) upload_fd_ = -1;
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
   auto unnamed = unnamed_.find(Fd(file));
@@ -881,8 +929,8 @@ namespace {
 int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) {
   for (int tries = 0; tries < kHiddenNameTries; ++tries) {
     hidden_leaf = HiddenLeaf(leaf);
-    int fd = openat(dir_fd, hidden_leaf.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode);
+    int fd = openat(dir_fd, hidden_leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kCopyMode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -908,30 +956,45 @@ bool PosixOs::Rename(const std::string& from, const std::string& to) {
   return synced || Fail(error_number);
 }
 
+// Held open for the run with its status, which says whom a root run gives
+// the copies to: many copies cost one open of their directory.
+const PosixOs::CopyDir* PosixOs::HoldCopyDir(const std::string& host_dir) {
+  auto held = copy_dirs_.find(host_dir);
+  if (held != copy_dirs_.end()) return &held->second;
+  CopyDir dir;
+  dir.fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return nullptr;
+  if (fstat(dir.fd, &dir.st) != 0) {
+    int error_number = errno;
+    close(dir.fd);
+    errno = error_number;
+    return nullptr;
+  }
+  return &copy_dirs_.emplace(host_dir, dir).first->second;
+}
+
 Handle PosixOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
-  int dir_fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
+  const CopyDir* held = HoldCopyDir(dir);
+  if (!held) {
     Fail(errno);
     return kNoHandle;
   }
-  int fd = openat(dir_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
+  int fd = openat(held->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
   std::string hidden;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string hidden_leaf;
-    fd = CreateHidden(dir_fd, leaf, hidden_leaf);
+    fd = CreateHidden(held->fd, leaf, hidden_leaf);
     if (fd >= 0) hidden = Join(dir, hidden_leaf);
   }
   int error_number = errno;
-  struct stat dir_status;
-  if (fd >= 0 && (fstat(dir_fd, &dir_status) != 0 || !GiveToDirectoryOwner(fd, dir_status))) {
+  if (fd >= 0 && !GiveToDirectoryOwner(fd, held->st)) {
     error_number = errno;
     if (!hidden.empty()) unlink(hidden.c_str());
     close(fd);
     fd = -1;
   }
-  close(dir_fd);
   if (fd < 0) {
     Fail(error_number);
     return kNoHandle;

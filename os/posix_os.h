@@ -2,6 +2,7 @@
 // host_os.h).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <initializer_list>
@@ -77,6 +78,11 @@ class PosixOs final : public Os {
   // A directory's names by their folded form, each fold's names in
   // bytewise order: a name found without case is the smallest.
   using FoldTable = std::unordered_map<std::string, std::vector<std::string>>;
+  // A directory copies are made in and its status.
+  struct CopyDir {
+    int fd = -1;
+    struct stat st {};
+  };
 
   const FoldTable& Table(const std::string& host_dir);
   static void AddName(FoldTable& table, const std::string& name);
@@ -87,6 +93,7 @@ class PosixOs final : public Os {
   Handle OpenResolved(const std::string& host_path, OpenMode mode);
   Handle OpenUpload(const std::string& path);
   Handle OpenUnnamed(const std::string& host_path);
+  const CopyDir* HoldCopyDir(const std::string& host_dir);
   Handle OpenOwn(const std::string& host_path, OpenMode mode);
   Handle OpenList(const std::string& host_path, OpenMode mode);
   int OpenThroughLink(int dir, const std::string& leaf, int flags,
@@ -95,10 +102,14 @@ class PosixOs final : public Os {
   bool LinkUnnamed(int fd, const std::string& host_path);
   bool LinkHidden(int fd, const std::string& host_path, std::string& hidden);
   bool LockAgainstWriters(int fd);
+  bool StatusOf(int fd, struct stat& st);
+  bool NoneNamed(const std::string& host_dir, const std::string& leaf);
+  bool StartsEmpty(int from, int to);
   bool CopyByRange(int from, int to, int64_t& left);
   CopyOutcome CopyByBuffer(int from, int to, int64_t& left);
-  CopyOutcome CopyWhole(int from, int to);
-  CopyOutcome CopySparse(int from, int to);
+  CopyOutcome CopyStretch(int from, int to, int64_t& left);
+  bool Clone(int from, int to);
+  CopyOutcome CopySparse(int from, int to, const struct stat& source);
   bool Fail(int error_number);
   bool FailWith(int code);
   void FlushConsole();
@@ -114,6 +125,12 @@ class PosixOs final : public Os {
   // The directories listed, held open by host path, so that a listed
   // file is opened in the directory that was listed.
   std::unordered_map<std::string, int> searched_dirs_;
+  // The directories copies are made in, held open by host path.
+  std::unordered_map<std::string, CopyDir> copy_dirs_;
+  // The upload open now and its status, read once when it was opened: its
+  // checks, its entry and its copy all describe that one moment.
+  int upload_fd_ = -1;
+  struct stat upload_status_ {};
   std::unique_ptr<char[]> copy_buffer_;
   bool clone_works_ = true;  // until the file system says it cannot clone
   // Files opened kUnnamed and not yet published: their hidden stand-in

@@ -285,6 +285,23 @@ TEST_F(SharedHostTest, UploadNamedLikeAListOrAnOwnFileIsRefused) {
   }
 }
 
+// A link another account planted at a copy's name in the area is replaced
+// by the copy: it is never opened, written or followed to its target.
+TEST_F(SharedHostTest, LinkAtTheCopysNameIsReplacedNeverFollowed) {
+  Upload({{"game.zip", "the game"}});
+  ASSERT_EQ(symlink(area_.Path("outside/secret").c_str(), area_.Path("dst/GAME.ZIP").c_str()), 0);
+  struct stat before = StatOf(area_.Path("outside/secret"));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_TRUE(S_ISREG(StatOf(area_.Path("dst/GAME.ZIP")).st_mode));
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "the game");
+  EXPECT_EQ(Listed(), std::vector<std::string>{"GAME.ZIP"});
+  ExpectSecretKept();
+  struct stat after = StatOf(area_.Path("outside/secret"));
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // An upload that is a second hard link of a 0600 file is not published,
 // whoever made the link.
 TEST_F(SharedHostTest, HardLinkedUploadIsNotPublished) {
@@ -322,6 +339,24 @@ TEST_F(SharedHostTest, SparseUploadKeepsItsHoles) {
   EXPECT_EQ(BytesAt(copy, kSize / 2, 6), "MIDDLE");
   EXPECT_EQ(BytesAt(copy, kSize / 2 - 4096, 4096), std::string(4096, '\0'));
   EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("DISK.IMG      1073741824  "));
+}
+
+// A file that ends in a hole keeps its length, though its last stretch of
+// data stops well before its end.
+TEST_F(SharedHostTest, SparseUploadEndingInAHoleKeepsItsLength) {
+  constexpr off_t kSize = off_t{64} << 20;
+  const std::string path = area_.Path("src/tail.img");
+  area_.Write("src/tail.img", "HEAD");
+  ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+  area_.Write("src.dsc", HeadLine("TAIL.IMG", "ends in a hole"));
+  RunResult result = Pass();
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr("TAIL.IMG     67108864  "));
+  const std::string copy = area_.Path("dst/TAIL.IMG");
+  EXPECT_EQ(BytesAt(copy, 0, 4), "HEAD");
+  EXPECT_EQ(BytesAt(copy, kSize - 4096, 4096), std::string(4096, '\0'));
+  EXPECT_EQ(StatOf(copy).st_size, kSize);
+  EXPECT_LE(StatOf(copy).st_blocks * 512, off_t{1} << 20);
 }
 
 // Whatever the umask, another account can never write a copy, and the
