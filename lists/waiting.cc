@@ -60,7 +60,10 @@ class Cursor {
 void AppendFields(std::string& out, std::string_view keyword,
                   std::initializer_list<int64_t> numbers) {
   out += keyword;
-  for (int64_t number : numbers) out += " " + std::to_string(number);
+  for (int64_t number : numbers) {
+    out += ' ';
+    out += std::to_string(number);
+  }
   out += '\n';
 }
 
