@@ -72,10 +72,33 @@ bool Tempremains(Os& os, const RunPaths& paths) {
   return temp || os.LastError() != kErrorNoFile;
 }
 
+// Moves what the temp file holds into the batch of the list it was
+// collected for (none: the record holds its entries already), has the
+// record keep them, and removes the temp file. False after the messages.
+bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp,
+              const std::optional<ListName>& owner, WaitingRecord& record) {
+  std::string collected;
+  bool read = ReadWhole(os, temp.get(), collected);
+  temp.Close();  // before the file may be removed
+  if (!read) {
+    ReportUnread(os, console, paths.temp_path);
+    return false;
+  }
+  bool changed = record.collecting.has_value() || (owner && !collected.empty());
+  record.collecting.reset();
+  // An entry waiting for a file shelved again gives way to the new one.
+  if (owner && !collected.empty()) {
+    WaitingBatch& batch = BatchFor(record, *owner);
+    batch.entries = MergeEntries(batch.entries, collected);
+  }
+  if (changed && !Savewaiting(os, console, paths, record)) return false;
+  Droptemp(os, paths);
+  return true;
+}
+
 // Entries that a run cut short left in the temp file join the batch of the
 // list they were collected for; a temp file older than any record holds
-// entries for the list of the run that finds it. Once the record has them
-// the temp file is removed. False after the messages.
+// entries for the list of the run that finds it. False after the messages.
 bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
                    const ListName& list, WaitingRecord& record) {
   OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
@@ -84,25 +107,10 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
     ReportTempUnopened(os, console, paths);
     return false;
   }
-  std::string leftover;
-  bool read = ReadWhole(os, temp.get(), leftover);
-  temp.Close();  // before the file may be removed
-  if (!read) {
-    ReportUnread(os, console, paths.temp_path);
-    return false;
-  }
   // Without a pass under way, the record took the temp file's entries
   // already.
-  std::optional<ListName> owner = record.collecting;
-  if (!record_present) owner = list;
-  record.collecting.reset();
-  if (owner && !leftover.empty()) {
-    WaitingBatch& batch = BatchFor(record, *owner);
-    batch.entries = MergeEntries(batch.entries, leftover);
-    if (!Savewaiting(os, console, paths, record)) return false;
-  }
-  Droptemp(os, paths);
-  return true;
+  std::optional<ListName> owner = record_present ? record.collecting : list;
+  return Movetemp(os, console, paths, temp, owner, record);
 }
 
 // Tells of the entries that wait for other lists; they stay as they are.
@@ -129,20 +137,7 @@ bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths&
   matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
-  std::string collected;
-  bool read = ReadWhole(os, temp.get(), collected);
-  temp.Close();  // before the file may be removed
-  if (!read) {
-    ReportUnread(os, console, paths.temp_path);
-    return false;
-  }
-  // An entry waiting for a file shelved again gives way to the new one.
-  WaitingBatch& batch = BatchFor(record, list);
-  batch.entries = MergeEntries(batch.entries, collected);
-  record.collecting.reset();
-  if (!Savewaiting(os, console, paths, record)) return false;
-  Droptemp(os, paths);
-  return true;
+  return Movetemp(os, console, paths, temp, list, record);
 }
 
 // Opens the temp file empty, once the record names the list it collects

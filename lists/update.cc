@@ -107,7 +107,14 @@ bool WriteFramed(Os& os, Console& console, const std::string& dest_list, Handle 
                  const WaitingBatch& batch, int64_t landed) {
   const std::string framed = Framed(batch);
   const int64_t start = batch.delivering_at + landed;
-  if (!os.Truncate(list, start)) return false;
+  // The list must still end where this run found it, or one byte on, at the
+  // end mark the entries go before: only that mark is taken off, so bytes
+  // another program added meanwhile are never cut.
+  const bool marked = landed == 0 && batch.end_mark_after;
+  int64_t length = -1;
+  if (!os.Size(list, length) || !(length == start || (marked && length == start + 1)))
+    return false;
+  if (length != start && !os.Truncate(list, start)) return false;
   int64_t written = 0;
   bool stored =
       WriteCounted(os, list, framed.data() + landed, framed.size() - size_t(landed), written) &&
@@ -145,7 +152,8 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
   FileId id;
   int64_t size = 0;
   bool known = os.Identify(list, id) && os.Size(list, size);
-  if (known && !batch.delivering.empty()) known = EndEarlierAppend(os, console, dest_list, list, id, size, batch);
+  if (known && !batch.delivering.empty())
+    known = EndEarlierAppend(os, console, dest_list, list, id, size, batch);
   if (known && !batch.entries.empty()) known = Frame(os, list, size, batch);
   if (!known) {
     console.Print("Error Writing file %s !\n", dest_list.c_str());

@@ -184,6 +184,24 @@ TEST_F(UpdateTest, AppendCutShortIsFoundInTheListAndEndedOnce) {
   }
 }
 
+// Another program that ignores the lock appends while the record is saved,
+// after the run read the list's end: the run writes nothing, and neither the
+// end mark nor the other program's bytes are cut.
+TEST_F(UpdateTest, ListThatGrowsBeforeTheAppendIsNeitherCutNorWritten) {
+  const std::string theirs = "THEIRS.ZIP  appended by a program that ignores the lock\r\n";
+  area_.Write("list.dsc", "OLD\r\n\x1A");
+  TestOs os;
+  os.on_call = [&](Call call, int nth) {
+    if (call != Call::kRename || nth != 1) return;
+    int other = open(area_.Path("list.dsc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(write(other, theirs.data(), theirs.size()), ssize_t(theirs.size()));
+    close(other);
+  };
+  EXPECT_EQ(Update("list.dsc", &os), 1);
+  EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n\x1A" + theirs);
+  EXPECT_EQ(OnDisk().batches.at(0).delivering, entries_);
+}
+
 TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
   // More than one write's worth, so that a failure can fall after a part.
   const std::string entries(100000, 'e');

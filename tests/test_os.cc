@@ -31,6 +31,7 @@ int TestOs::Calls(Call call) const {
 bool TestOs::Injected(Call call) {
   int count = ++counts_[call];
   if (crash_.first == call && crash_.second == count) _exit(137);
+  if (on_call) on_call(call, count);
   auto plan = plans_.find(call);
   injected_ = plan != plans_.end() &&
               (count == plan->second.nth || (plan->second.persistent && count > plan->second.nth));

@@ -66,6 +66,7 @@ class TestOs final : public Os {
   std::vector<std::string> programs_run;  // "program argument"
   std::function<void()> on_sleep;         // what happens while the program waits
   std::function<void()> on_injected;      // what happens right after an injected failure
+  std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
