@@ -92,7 +92,6 @@ enum class OpenMode {
   kOwnRead,          // read only
   kOwnSettings,      // read only; may be a link of an account the run trusts
   kOwnAppend,        // read-write at the end, created private when missing
-  kOwnExisting,      // read-write, an existing file only
   kOwnNew,           // write only, created; fails where the name exists
 };
 
@@ -156,7 +155,6 @@ class Os {
   // in memory: data, names and directories.
   virtual bool SyncDisk(const std::string& path) = 0;
   virtual bool Close(Handle file) = 0;
-  virtual bool Delete(const std::string& path) = 0;
   // Deletes one of the program's own files, by its exact name.
   virtual bool DeleteOwn(const std::string& path) = 0;
   // Gives a file the name of another in one step, replacing it, and makes

@@ -369,6 +369,11 @@ std::string PosixOs::Resolve(const std::string& path) {
   return trailing_slash ? resolved + "/" : resolved;
 }
 
+void PosixOs::Adopt(int fd, const struct stat& dir, const std::string& host_path) {
+  GiveToDirectoryOwner(fd, dir);
+  Remember(host_path);
+}
+
 void PosixOs::Remember(const std::string& host_path) {
   std::string dir, leaf;
   if (!SplitLast(host_path, dir, leaf)) return;
@@ -444,7 +449,6 @@ Handle PosixOs::Open(const std::string& path, OpenMode mode) {
     case OpenMode::kOwnRead:
     case OpenMode::kOwnSettings:
     case OpenMode::kOwnAppend:
-    case OpenMode::kOwnExisting:
     case OpenMode::kOwnNew:
       return OpenOwn(HostSeparators(path), mode);
     default:
@@ -494,10 +498,9 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
     return kNoHandle;
   }
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-  flags |= mode == OpenMode::kOwnAppend     ? O_RDWR | O_APPEND
-           : mode == OpenMode::kOwnExisting ? O_RDWR
-           : mode == OpenMode::kOwnNew      ? O_WRONLY | O_CREAT | O_EXCL
-                                            : O_RDONLY;
+  flags |= mode == OpenMode::kOwnAppend ? O_RDWR | O_APPEND
+           : mode == OpenMode::kOwnNew    ? O_WRONLY | O_CREAT | O_EXCL
+                                          : O_RDONLY;
   // Private files stay private whatever the umask; the sample settings
   // file is the sysop's to read.
   mode_t permissions = mode == OpenMode::kOwnNew ? 0644 : 0600;
@@ -516,10 +519,7 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
       Fail(errno);
   }
   if (fd < 0) return kNoHandle;
-  if (created) {
-    GiveToDirectoryOwner(fd, place.st);
-    Remember(host_path);
-  }
+  if (created) Adopt(fd, place.st, host_path);
   if (!IsOwnFile(fd, home_owner)) {
     close(fd);
     return kNoHandle;
@@ -548,10 +548,7 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
     Fail(errno);
   }
   if (fd < 0) return kNoHandle;
-  if (created) {
-    GiveToDirectoryOwner(fd, place.st);
-    Remember(host_path);
-  }
+  if (created) Adopt(fd, place.st, host_path);
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
@@ -908,13 +905,6 @@ bool PosixOs::Close(Handle file) {
   return Fail(errno);
 }
 
-bool PosixOs::Delete(const std::string& path) {
-  std::string host_path = Resolve(path);
-  if (unlink(host_path.c_str()) != 0) return Fail(errno);
-  Forget(host_path);
-  return true;
-}
-
 bool PosixOs::DeleteOwn(const std::string& path) {
   std::string host_path = HostSeparators(path);
   if (unlink(host_path.c_str()) != 0) return Fail(errno);
@@ -1064,8 +1054,7 @@ Handle PosixOs::LockRun(const std::string& path) {
   }
   if (created) {
     fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
-    GiveToDirectoryOwner(fd, place.st);
-    Remember(host_path);
+    Adopt(fd, place.st, host_path);
   }
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

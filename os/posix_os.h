@@ -55,7 +55,6 @@ class PosixOs final : public Os {
   bool Sync(Handle file) override;
   bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
-  bool Delete(const std::string& path) override;
   bool DeleteOwn(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;
@@ -88,6 +87,9 @@ class PosixOs final : public Os {
   static void AddName(FoldTable& table, const std::string& name);
   std::string ResolveDirectory(const std::string& host_dir);
   std::string ResolveLeaf(const std::string& host_dir, const std::string& leaf);
+  // A file the run has just made: a root run gives it to the directory's
+  // owner, and the directory's table of names learns it.
+  void Adopt(int fd, const struct stat& dir, const std::string& host_path);
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
   Handle OpenResolved(const std::string& host_path, OpenMode mode);

@@ -83,7 +83,7 @@ TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
   os_.Close(file);
   EXPECT_TRUE(area_.Exists("dst/New.Zip"));
   EXPECT_EQ(os_.Resolve(area_.Path("dst/NEW.ZIP")), area_.Path("dst/New.Zip"));
-  ASSERT_TRUE(os_.Delete(area_.Path("dst/NEW.ZIP")));
+  ASSERT_TRUE(os_.DeleteOwn(area_.Path("dst/New.Zip")));
   EXPECT_FALSE(area_.Exists("dst/New.Zip"));
 }
 

@@ -601,7 +601,6 @@ Handle Win32Os::Open(const std::string& path, OpenMode mode) {
     case OpenMode::kOwnRead:
     case OpenMode::kOwnSettings:
     case OpenMode::kOwnAppend:
-    case OpenMode::kOwnExisting:
     case OpenMode::kOwnNew:
       return OpenOwn(host, mode);
   }
@@ -765,8 +764,6 @@ Handle Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
   // takes the home's own permissions, for the sysop to read.
   Access access = mode == OpenMode::kOwnAppend
                       ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true, true}
-                  : mode == OpenMode::kOwnExisting
-                      ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_EXISTING}
                   : mode == OpenMode::kOwnNew
                       ? Access{GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, CREATE_NEW}
                       : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
@@ -948,15 +945,11 @@ bool Win32Os::Close(Handle file) {
   return closed || FailNow();
 }
 
-bool Win32Os::Delete(const std::string& path) {
-  if (DeleteFileW(HostPath(path).c_str())) return true;
-  return FailNow();
-}
-
 bool Win32Os::DeleteOwn(const std::string& path) {
   // The host finds names without case itself, so the exact name is the
   // only one; a link there is deleted as itself.
-  return Delete(path);
+  if (DeleteFileW(HostPath(path).c_str())) return true;
+  return FailNow();
 }
 
 bool Win32Os::Rename(const std::string& from, const std::string& to) {

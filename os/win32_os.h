@@ -86,7 +86,6 @@ class Win32Os final : public Os {
   bool Sync(Handle file) override;
   bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
-  bool Delete(const std::string& path) override;
   bool DeleteOwn(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Publish(Handle file, const std::string& path) override;

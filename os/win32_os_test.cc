@@ -431,7 +431,6 @@ TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
     int code;
   } cases[] = {
       {"SHELVER.CFG", OpenMode::kOwnSettings, kErrorManyLinks},
-      {"SHELVER.CFG", OpenMode::kOwnExisting, kErrorManyLinks},
       {"SHELVER.REC", OpenMode::kOwnRead, kErrorNotRegular},
       {"SHELVER.TMP", OpenMode::kOwnNew, kErrorUnknown},
       {"MISSING.REC", OpenMode::kOwnRead, kErrorNoFile},

@@ -122,10 +122,6 @@ bool TestOs::Close(Handle file) {
   return !Injected(Call::kClose) && closed;
 }
 
-bool TestOs::Delete(const std::string& path) {
-  return !Injected(Call::kDelete) && real_.Delete(path);
-}
-
 bool TestOs::DeleteOwn(const std::string& path) {
   return !Injected(Call::kDelete) && real_.DeleteOwn(path);
 }

@@ -92,7 +92,6 @@ class TestOs final : public Os {
   bool Sync(Handle file) override;
   bool SyncDisk(const std::string& path) override;
   bool Close(Handle file) override;
-  bool Delete(const std::string& path) override;
   // Counted as a delete.
   bool DeleteOwn(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
