@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -47,6 +49,18 @@ std::vector<std::string> RunEnvironment(const RunOptions& options) {
 }
 
 }  // namespace
+
+std::string WhyNobodyCannotRunProgram() {
+  char resolved[PATH_MAX];
+  if (!realpath(BuiltProgram().c_str(), resolved)) return "the built program cannot be found";
+  // The program and each directory above it, up to the root.
+  for (std::string path = resolved; !path.empty(); path.resize(path.rfind('/'))) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+      return path + " may not be entered or run by other accounts, so nobody cannot run the program";
+  }
+  return "";
+}
 
 RunResult RunShelver(const RunOptions& options) {
   RunResult result;

@@ -53,4 +53,9 @@ std::vector<std::string> DrawScreen(const std::string& output, int columns, int*
 
 std::string BuiltProgram();
 
+// Why a run as_nobody cannot start the built program (a directory on its
+// path that other accounts may not enter, as a private clone's can be);
+// empty when it can. POSIX only.
+std::string WhyNobodyCannotRunProgram();
+
 }  // namespace shelver::testing

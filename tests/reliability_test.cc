@@ -145,6 +145,7 @@ TEST_F(ReliabilityTest, ClosedStandardErrorNeverReceivesTheConsole) {
 }
 
 TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
+  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
   LayOut(2, 100);
   chmod(area_.root().c_str(), 0755);
   chmod(area_.Path("board").c_str(), 0777);

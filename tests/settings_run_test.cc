@@ -165,6 +165,7 @@ TEST_F(SettingsRunTest, NamedHomeHoldsTheSettingsTempFileAndLock) {
 
 // A home that cannot be written ends the run before anything is copied.
 TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
+  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
   area_.Write("src/good.zip", "good");
   area_.Write("src.dsc", HeadLine("GOOD.ZIP", "clean"));
   area_.MakeDir("dst");

@@ -331,6 +331,7 @@ TEST_F(SharedHostHomeTest, TailsOfOverlongLinesNeverBecomeInput) {
 }
 
 TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
+  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
   // Root's run left its lock; the board's own account runs next.
   for (const char* dir : {"board", "dst"}) chown(area_.Path(dir).c_str(), kNobody, kNogroup);
   chown(area_.Path("dst/files.dsc").c_str(), kNobody, kNogroup);
@@ -437,6 +438,7 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
 }
 
 TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeLeavesFilesTheBoardCanUse) {
+  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
   for (const char* dir : {"board", "dst"}) chown(area_.Path(dir).c_str(), kNobody, kNogroup);
   chown(area_.Path("dst/files.dsc").c_str(), kNobody, kNogroup);
   area_.Write("ran", "");
