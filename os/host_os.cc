@@ -4,7 +4,7 @@
 #ifdef _WIN32
 #include "os/win32_os.h"
 #else
-#include "os/posix_os.h"
+#include "os/linux_os.h"
 #endif
 
 namespace shelver {
@@ -12,7 +12,7 @@ namespace shelver {
 #ifdef _WIN32
 std::unique_ptr<Os> MakeHostOs() { return std::make_unique<Win32Os>(); }
 #else
-std::unique_ptr<Os> MakeHostOs() { return std::make_unique<PosixOs>(); }
+std::unique_ptr<Os> MakeHostOs() { return std::make_unique<LinuxOs>(); }
 
 std::vector<std::string> StartWords(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -30,7 +30,7 @@ std::string EnvironmentValue(const char* name);
 
 // True when the program was started from a directory of the system's
 // programs, where every board shares one copy and nobody may write beside
-// it (on POSIX /usr/bin, /usr/local/bin, /bin, or where the build installs
+// it (on Linux /usr/bin, /usr/local/bin, /bin, or where the build installs
 // it).
 bool StartedFromSystemDirectory(const std::string& program_path);
 

@@ -1,5 +1,9 @@
-// The services of os.h on a POSIX host, and its start-up services (see
-// host_os.h).
+// The services of os.h on Linux, and its start-up services (see host_os.h).
+// Besides POSIX it needs what only Linux gives: unnamed files (O_TMPFILE)
+// linked into place by /proc/self/fd or AT_EMPTY_PATH, O_PATH handles,
+// copy_file_range, FICLONE and SEEK_DATA/SEEK_HOLE for copies, syncfs,
+// open file description locks (F_OFD_SETLK), getrandom and /proc/self/exe.
+// The build refuses a host that lacks one of them (CMakeLists.txt).
 #pragma once
 
 #include <sys/stat.h>
@@ -27,12 +31,12 @@ std::string HostSeparators(const std::string& path);
 // symbolic link it does not undo the component before it.
 std::string PlainPath(const std::string& path);
 
-class PosixOs final : public Os {
+class LinuxOs final : public Os {
  public:
-  PosixOs();
-  ~PosixOs() override;
-  PosixOs(const PosixOs&) = delete;
-  PosixOs& operator=(const PosixOs&) = delete;
+  LinuxOs();
+  ~LinuxOs() override;
+  LinuxOs(const LinuxOs&) = delete;
+  LinuxOs& operator=(const LinuxOs&) = delete;
 
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;

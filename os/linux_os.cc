@@ -1,4 +1,4 @@
-#include "os/posix_os.h"
+#include "os/linux_os.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -272,7 +272,7 @@ bool StartedFromSystemDirectory(const std::string& program_path) {
   return false;
 }
 
-PosixOs::PosixOs() {
+LinuxOs::LinuxOs() {
   // Past a file-size limit a write must fail with EFBIG rather than end the
   // run, and a console reader that went away must not end it either. A
   // handler, unlike an ignored signal, does not pass to the programs run.
@@ -289,24 +289,24 @@ PosixOs::PosixOs() {
   console_is_terminal_ = isatty(console_fd_) == 1;
 }
 
-PosixOs::~PosixOs() {
+LinuxOs::~LinuxOs() {
   FlushConsole();
   for (auto& [dir, fd] : searched_dirs_) close(fd);
   for (auto& [path, dir] : copy_dirs_) close(dir.fd);
   if (console_fd_ != 2) close(console_fd_);
 }
 
-bool PosixOs::Fail(int error_number) {
+bool LinuxOs::Fail(int error_number) {
   last_error_ = ErrorCodeFromErrno(error_number);
   return false;
 }
 
-bool PosixOs::FailWith(int code) {
+bool LinuxOs::FailWith(int code) {
   last_error_ = code;
   return false;
 }
 
-const PosixOs::FoldTable& PosixOs::Table(const std::string& host_dir) {
+const LinuxOs::FoldTable& LinuxOs::Table(const std::string& host_dir) {
   auto found = tables_.find(host_dir);
   if (found != tables_.end()) return found->second;
   FoldTable& table = tables_[host_dir];
@@ -324,13 +324,13 @@ const PosixOs::FoldTable& PosixOs::Table(const std::string& host_dir) {
   return table;
 }
 
-void PosixOs::AddName(FoldTable& table, const std::string& name) {
+void LinuxOs::AddName(FoldTable& table, const std::string& name) {
   std::vector<std::string>& names = table[UpperCased(name)];
   auto place = std::lower_bound(names.begin(), names.end(), name);
   if (place == names.end() || *place != name) names.insert(place, name);
 }
 
-std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string& leaf) {
+std::string LinuxOs::ResolveLeaf(const std::string& host_dir, const std::string& leaf) {
   std::string exact = Join(host_dir, leaf);
   if (IsDotName(leaf)) return exact;
   // A directory whose names were read already answers without a call.
@@ -347,7 +347,7 @@ std::string PosixOs::ResolveLeaf(const std::string& host_dir, const std::string&
   return spelled ? exact : Join(host_dir, names.front());
 }
 
-std::string PosixOs::ResolveDirectory(const std::string& host_dir) {
+std::string LinuxOs::ResolveDirectory(const std::string& host_dir) {
   if (host_dir.empty() || host_dir == "/") return host_dir;
   auto cached = resolved_dirs_.find(host_dir);
   if (cached != resolved_dirs_.end()) return cached->second;
@@ -360,7 +360,7 @@ std::string PosixOs::ResolveDirectory(const std::string& host_dir) {
   return resolved;
 }
 
-std::string PosixOs::Resolve(const std::string& path) {
+std::string LinuxOs::Resolve(const std::string& path) {
   std::string host = HostSeparators(path);
   std::string dir, leaf;
   if (!SplitLast(host, dir, leaf)) return host;
@@ -369,19 +369,19 @@ std::string PosixOs::Resolve(const std::string& path) {
   return trailing_slash ? resolved + "/" : resolved;
 }
 
-void PosixOs::Adopt(int fd, const struct stat& dir, const std::string& host_path) {
+void LinuxOs::Adopt(int fd, const struct stat& dir, const std::string& host_path) {
   GiveToDirectoryOwner(fd, dir);
   Remember(host_path);
 }
 
-void PosixOs::Remember(const std::string& host_path) {
+void LinuxOs::Remember(const std::string& host_path) {
   std::string dir, leaf;
   if (!SplitLast(host_path, dir, leaf)) return;
   auto table = tables_.find(dir);
   if (table != tables_.end()) AddName(table->second, leaf);
 }
 
-void PosixOs::Forget(const std::string& host_path) {
+void LinuxOs::Forget(const std::string& host_path) {
   std::string dir, leaf;
   if (!SplitLast(host_path, dir, leaf)) return;
   auto table = tables_.find(dir);
@@ -393,13 +393,13 @@ void PosixOs::Forget(const std::string& host_path) {
   if (names.empty()) table->second.erase(fold);
 }
 
-bool PosixOs::Exists(const std::string& path) {
+bool LinuxOs::Exists(const std::string& path) {
   struct stat st;
   if (stat(Resolve(path).c_str(), &st) == 0) return true;
   return Fail(errno);
 }
 
-bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+bool LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
   std::string host_dir = ResolveDirectory(HostSeparators(dir));
   int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -421,7 +421,7 @@ bool PosixOs::ListDirectory(const std::string& dir, const ListingVisitor& visit)
   return true;
 }
 
-bool PosixOs::Status(Handle file, FileStatus& status) {
+bool LinuxOs::Status(Handle file, FileStatus& status) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
   status.size = st.st_size;
@@ -430,14 +430,14 @@ bool PosixOs::Status(Handle file, FileStatus& status) {
   return true;
 }
 
-CalendarDate PosixOs::LocalDate(int64_t seconds) {
+CalendarDate LinuxOs::LocalDate(int64_t seconds) {
   time_t when = time_t(seconds);
   struct tm local {};
   if (!localtime_r(&when, &local)) return {};
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-Handle PosixOs::Open(const std::string& path, OpenMode mode) {
+Handle LinuxOs::Open(const std::string& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kUnnamed:
       return OpenUnnamed(Resolve(path));
@@ -456,7 +456,7 @@ Handle PosixOs::Open(const std::string& path, OpenMode mode) {
   }
 }
 
-int PosixOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
+int LinuxOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
                              std::initializer_list<uid_t> trusted) {
   int link = openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (link < 0) return Fail(errno), -1;
@@ -480,7 +480,7 @@ int PosixOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
   return fd;
 }
 
-bool PosixOs::IsOwnFile(int fd, uid_t home_owner) {
+bool LinuxOs::IsOwnFile(int fd, uid_t home_owner) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(errno);
   if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotRegular);
@@ -491,7 +491,7 @@ bool PosixOs::IsOwnFile(int fd, uid_t home_owner) {
   return true;
 }
 
-Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
+Handle LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   Place place;
   if (!EnterPlace(host_path, place)) {
     Fail(errno);
@@ -527,7 +527,7 @@ Handle PosixOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   return HandleOf(fd);
 }
 
-Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
+Handle LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
   Place place;
   if (!EnterPlace(host_path, place)) {
     Fail(errno);
@@ -567,7 +567,7 @@ Handle PosixOs::OpenList(const std::string& host_path, OpenMode mode) {
   return HandleOf(fd);
 }
 
-Handle PosixOs::OpenUpload(const std::string& path) {
+Handle LinuxOs::OpenUpload(const std::string& path) {
   std::string dir, leaf;
   if (!SplitLast(HostSeparators(path), dir, leaf)) {
     Fail(ENOENT);
@@ -597,7 +597,7 @@ Handle PosixOs::OpenUpload(const std::string& path) {
   return HandleOf(fd);
 }
 
-bool PosixOs::StatusOf(int fd, struct stat& st) {
+bool LinuxOs::StatusOf(int fd, struct stat& st) {
   if (fd >= 0 && fd == upload_fd_) {
     st = upload_status_;
     return true;
@@ -605,7 +605,7 @@ bool PosixOs::StatusOf(int fd, struct stat& st) {
   return fstat(fd, &st) == 0;
 }
 
-Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
+Handle LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kRead:
@@ -647,7 +647,7 @@ Handle PosixOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   return HandleOf(fd);
 }
 
-bool PosixOs::LockAgainstWriters(int fd) {
+bool LinuxOs::LockAgainstWriters(int fd) {
   auto unsupported = [](int e) { return e == ENOLCK || e == EOPNOTSUPP || e == EINVAL; };
   struct flock range {};
   range.l_type = F_WRLCK;
@@ -660,7 +660,7 @@ bool PosixOs::LockAgainstWriters(int fd) {
   return true;
 }
 
-bool PosixOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+bool LinuxOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
   ssize_t stored;
   do stored = write(Fd(file), bytes, size);
   while (stored < 0 && errno == EINTR);
@@ -669,7 +669,7 @@ bool PosixOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& cou
   return true;
 }
 
-bool PosixOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
+bool LinuxOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
   ssize_t got;
   do got = read(Fd(file), buffer, size);
   while (got < 0 && errno == EINTR);
@@ -677,7 +677,7 @@ bool PosixOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
   return got >= 0 || Fail(errno);
 }
 
-bool PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+bool LinuxOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
   ssize_t got;
   do got = pread(Fd(file), buffer, size, off_t(offset));
   while (got < 0 && errno == EINTR);
@@ -685,7 +685,7 @@ bool PosixOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, siz
   return got >= 0 || Fail(errno);
 }
 
-bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
+bool LinuxOs::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = write(Fd(file), bytes, size);
     if (count < 0 && errno == EINTR) continue;
@@ -698,7 +698,7 @@ bool PosixOs::Write(Handle file, const char* bytes, size_t size) {
 
 // Copies up to left bytes from the offset of one descriptor to the offset
 // of the other, both moved on; false where the kernel cannot.
-bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
+bool LinuxOs::CopyByRange(int from, int to, int64_t& left) {
   while (left > 0) {
     size_t chunk = size_t(std::min<int64_t>(left, int64_t{1} << 30));
     ssize_t count = copy_file_range(from, nullptr, to, nullptr, chunk, 0);
@@ -716,7 +716,7 @@ bool PosixOs::CopyByRange(int from, int to, int64_t& left) {
   return true;
 }
 
-CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
+CopyOutcome LinuxOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   while (left > 0) {
     size_t count;
@@ -729,12 +729,12 @@ CopyOutcome PosixOs::CopyByBuffer(int from, int to, int64_t& left) {
   return CopyOutcome::kDone;
 }
 
-CopyOutcome PosixOs::CopyStretch(int from, int to, int64_t& left) {
+CopyOutcome LinuxOs::CopyStretch(int from, int to, int64_t& left) {
   if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
   return CopyByBuffer(from, to, left);
 }
 
-CopyOutcome PosixOs::CopyData(Handle from_handle, Handle to_handle) {
+CopyOutcome LinuxOs::CopyData(Handle from_handle, Handle to_handle) {
   int from = Fd(from_handle), to = Fd(to_handle);
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
@@ -757,7 +757,7 @@ CopyOutcome PosixOs::CopyData(Handle from_handle, Handle to_handle) {
 
 // Only a copy of the whole file into an empty one may take its blocks or
 // its holes as they lie.
-bool PosixOs::StartsEmpty(int from, int to) {
+bool LinuxOs::StartsEmpty(int from, int to) {
   struct stat target;
   if (lseek(from, 0, SEEK_CUR) != 0 || fstat(to, &target) != 0 || target.st_size != 0) return false;
   // A file without a name is never opened for appending.
@@ -765,7 +765,7 @@ bool PosixOs::StartsEmpty(int from, int to) {
 }
 
 // A clone shares the blocks at once where the file system can.
-bool PosixOs::Clone(int from, int to) {
+bool LinuxOs::Clone(int from, int to) {
   if (ioctl(to, FICLONE, from) == 0) return true;
   if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY)
     clone_works_ = false;
@@ -774,7 +774,7 @@ bool PosixOs::Clone(int from, int to) {
 
 // Copies the stretches that hold data and leaves the holes between them
 // unwritten, so that a file of holes costs no more than its data.
-CopyOutcome PosixOs::CopySparse(int from, int to, const struct stat& source) {
+CopyOutcome LinuxOs::CopySparse(int from, int to, const struct stat& source) {
   off_t end = source.st_size;
   off_t copied_to = 0;
   for (off_t at = 0; at < end;) {
@@ -813,13 +813,13 @@ CopyOutcome PosixOs::CopySparse(int from, int to, const struct stat& source) {
   return CopyOutcome::kDone;
 }
 
-bool PosixOs::SameFile(Handle a, Handle b) {
+bool LinuxOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
   if (!StatusOf(Fd(a), first) || !StatusOf(Fd(b), second)) return Fail(errno);
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
+bool LinuxOs::SamePlace(const std::string& a, const std::string& b) {
   auto same = [](const std::string& x, const std::string& y) {
     struct stat first, second;
     return stat(x.empty() ? "." : x.c_str(), &first) == 0 &&
@@ -838,50 +838,50 @@ bool PosixOs::SamePlace(const std::string& a, const std::string& b) {
 
 // Whether a directory whose names were read holds none that folds to the
 // leaf: a question answered without a call to the host.
-bool PosixOs::NoneNamed(const std::string& host_dir, const std::string& leaf) {
+bool LinuxOs::NoneNamed(const std::string& host_dir, const std::string& leaf) {
   auto loaded = tables_.find(host_dir);
   return loaded != tables_.end() && loaded->second.count(UpperCased(leaf)) == 0;
 }
 
-bool PosixOs::Size(Handle file, int64_t& size) {
+bool LinuxOs::Size(Handle file, int64_t& size) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
   size = st.st_size;
   return true;
 }
 
-bool PosixOs::Identify(Handle file, FileId& id) {
+bool LinuxOs::Identify(Handle file, FileId& id) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
   id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
   return true;
 }
 
-bool PosixOs::Truncate(Handle file, int64_t length) {
+bool LinuxOs::Truncate(Handle file, int64_t length) {
   if (ftruncate(Fd(file), off_t(length)) == 0) return true;
   return Fail(errno);
 }
 
-bool PosixOs::GetStamp(Handle file, Stamp& stamp) {
+bool LinuxOs::GetStamp(Handle file, Stamp& stamp) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
   stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
   return true;
 }
 
-bool PosixOs::SetStamp(Handle file, const Stamp& stamp) {
+bool LinuxOs::SetStamp(Handle file, const Stamp& stamp) {
   struct timespec times[2] = {{time_t(stamp.accessed_sec), long(stamp.accessed_nsec)},
                               {time_t(stamp.modified_sec), long(stamp.modified_nsec)}};
   if (futimens(Fd(file), times) == 0) return true;
   return Fail(errno);
 }
 
-bool PosixOs::Sync(Handle file) {
+bool LinuxOs::Sync(Handle file) {
   if (fsync(Fd(file)) == 0) return true;
   return Fail(errno);
 }
 
-bool PosixOs::SyncDisk(const std::string& path) {
+bool LinuxOs::SyncDisk(const std::string& path) {
   std::string host_path = Resolve(path);
   int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(errno);
@@ -891,7 +891,7 @@ bool PosixOs::SyncDisk(const std::string& path) {
   return synced || Fail(error_number);
 }
 
-bool PosixOs::Close(Handle file) {
+bool LinuxOs::Close(Handle file) {
   if (Fd(file) == upload_fd_) upload_fd_ = -1;
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
@@ -905,7 +905,7 @@ bool PosixOs::Close(Handle file) {
   return Fail(errno);
 }
 
-bool PosixOs::DeleteOwn(const std::string& path) {
+bool LinuxOs::DeleteOwn(const std::string& path) {
   std::string host_path = HostSeparators(path);
   if (unlink(host_path.c_str()) != 0) return Fail(errno);
   Forget(host_path);
@@ -928,7 +928,7 @@ int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) 
 
 }  // namespace
 
-bool PosixOs::Rename(const std::string& from, const std::string& to) {
+bool LinuxOs::Rename(const std::string& from, const std::string& to) {
   // The program's own files, by their exact names.
   std::string host_from = HostSeparators(from);
   std::string host_to = HostSeparators(to);
@@ -948,7 +948,7 @@ bool PosixOs::Rename(const std::string& from, const std::string& to) {
 
 // Held open for the run with its status, which says whom a root run gives
 // the copies to: many copies cost one open of their directory.
-const PosixOs::CopyDir* PosixOs::HoldCopyDir(const std::string& host_dir) {
+const LinuxOs::CopyDir* LinuxOs::HoldCopyDir(const std::string& host_dir) {
   auto held = copy_dirs_.find(host_dir);
   if (held != copy_dirs_.end()) return &held->second;
   CopyDir dir;
@@ -963,7 +963,7 @@ const PosixOs::CopyDir* PosixOs::HoldCopyDir(const std::string& host_dir) {
   return &copy_dirs_.emplace(host_dir, dir).first->second;
 }
 
-Handle PosixOs::OpenUnnamed(const std::string& host_path) {
+Handle LinuxOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
   const CopyDir* held = HoldCopyDir(dir);
@@ -993,7 +993,7 @@ Handle PosixOs::OpenUnnamed(const std::string& host_path) {
   return HandleOf(fd);
 }
 
-bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
+bool LinuxOs::LinkUnnamed(int fd, const std::string& host_path) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
   if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
     return true;
@@ -1002,7 +1002,7 @@ bool PosixOs::LinkUnnamed(int fd, const std::string& host_path) {
 }
 
 // Gives an unnamed file a hidden name of its own beside host_path.
-bool PosixOs::LinkHidden(int fd, const std::string& host_path, std::string& hidden) {
+bool LinuxOs::LinkHidden(int fd, const std::string& host_path, std::string& hidden) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
   for (int tries = 0; tries < kHiddenNameTries; ++tries) {
@@ -1014,7 +1014,7 @@ bool PosixOs::LinkHidden(int fd, const std::string& host_path, std::string& hidd
   return false;
 }
 
-bool PosixOs::Publish(Handle file, const std::string& path) {
+bool LinuxOs::Publish(Handle file, const std::string& path) {
   auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
   std::string host_path = Resolve(path);
@@ -1037,7 +1037,7 @@ bool PosixOs::Publish(Handle file, const std::string& path) {
   return true;
 }
 
-Handle PosixOs::LockRun(const std::string& path) {
+Handle LinuxOs::LockRun(const std::string& path) {
   std::string host_path = HostSeparators(path);
   Place place;
   if (!EnterPlace(host_path, place)) {
@@ -1072,13 +1072,13 @@ Handle PosixOs::LockRun(const std::string& path) {
   return HandleOf(fd);
 }
 
-void PosixOs::TrustHome(const std::string& home) {
+void LinuxOs::TrustHome(const std::string& home) {
   struct stat st;
   std::string host_home = HostSeparators(home);
   if (stat(host_home.empty() ? "." : host_home.c_str(), &st) == 0) home_owner_ = st.st_uid;
 }
 
-bool PosixOs::SameName(const std::string& a, const std::string& b) {
+bool LinuxOs::SameName(const std::string& a, const std::string& b) {
   std::string first = Resolve(a), second = Resolve(b);
   struct stat one, two;
   if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0 &&
@@ -1096,7 +1096,7 @@ bool PosixOs::SameName(const std::string& a, const std::string& b) {
   return place(first) == place(second);
 }
 
-bool PosixOs::RunProgram(const std::string& program, const std::string& argument) {
+bool LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
   FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
@@ -1121,14 +1121,14 @@ bool PosixOs::RunProgram(const std::string& program, const std::string& argument
   return true;
 }
 
-void PosixOs::Sleep(int seconds) {
+void LinuxOs::Sleep(int seconds) {
   FlushConsole();
   struct timespec left = {seconds, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
 
-void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
+void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
   // Texts are gathered so that a listing of many names or entries does not
   // cost a write for each. What is held is written with the first text that
   // comes a tenth of a second or more after the last write, and before the
@@ -1143,7 +1143,7 @@ void PosixOs::ConsoleWrite(const char* bytes, size_t size) {
   }
 }
 
-void PosixOs::FlushConsole() {
+void LinuxOs::FlushConsole() {
   const char* bytes = console_held_.data();
   size_t size = console_held_.size();
   while (size > 0) {
@@ -1156,7 +1156,7 @@ void PosixOs::FlushConsole() {
   console_held_.clear();
 }
 
-int PosixOs::ConsoleWidth() {
+int LinuxOs::ConsoleWidth() {
   if (!console_is_terminal_) return 0;
   struct winsize size {};
   if (ioctl(console_fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;

@@ -1,4 +1,4 @@
-#include "os/posix_os.h"
+#include "os/linux_os.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -39,13 +39,13 @@ TEST(HostSeparators, TurnsBackslashesIntoSlashes) {
   EXPECT_EQ(HostSeparators("/srv/bbs\\files.dsc"), "/srv/bbs/files.dsc");
 }
 
-class PosixOsTest : public ::testing::Test {
+class LinuxOsTest : public ::testing::Test {
  protected:
   Scratch area_;
-  PosixOs os_;
+  LinuxOs os_;
 };
 
-TEST_F(PosixOsTest, FindsNamesWithoutRegardToCase) {
+TEST_F(LinuxOsTest, FindsNamesWithoutRegardToCase) {
   area_.Write("Srv/BBS/upload/ReadMe.Txt", "x");
   EXPECT_EQ(os_.Resolve(area_.root() + "\\SRV\\bbs\\UPLOAD\\README.TXT"),
             area_.Path("Srv/BBS/upload/ReadMe.Txt"));
@@ -53,7 +53,7 @@ TEST_F(PosixOsTest, FindsNamesWithoutRegardToCase) {
   EXPECT_TRUE(os_.Exists(area_.root() + "/SRV/BBS/UPLOAD/"));
 }
 
-TEST_F(PosixOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
+TEST_F(LinuxOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
   area_.Write("a/readme.txt", "lower");
   area_.Write("a/README.TXT", "upper");
   area_.Write("a/ReadMe.txt", "mixed");
@@ -61,14 +61,14 @@ TEST_F(PosixOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
   EXPECT_EQ(os_.Resolve(area_.Path("a/readme.TXT")), area_.Path("a/README.TXT"));
 }
 
-TEST_F(PosixOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
+TEST_F(LinuxOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
   area_.Write("a/b/file.txt", "x");
   EXPECT_EQ(os_.Resolve(area_.Path("A/MISSING/FILE.TXT")), area_.Path("a/MISSING/FILE.TXT"));
   EXPECT_FALSE(os_.Exists(area_.Path("A/MISSING/FILE.TXT")));
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
-TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
+TEST_F(LinuxOsTest, CreationReusesAnExistingNameOfAnyCase) {
   area_.Write("dst/README.TXT", "old");
   Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kReadWrite);
   ASSERT_NE(file, kNoHandle);
@@ -87,7 +87,7 @@ TEST_F(PosixOsTest, CreationReusesAnExistingNameOfAnyCase) {
   EXPECT_FALSE(area_.Exists("dst/New.Zip"));
 }
 
-TEST_F(PosixOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
+TEST_F(LinuxOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
   area_.Write("src/b.zip", "x");
   area_.Write("src/.hidden", "x");
   area_.MakeDir("src/subdir.zip");
@@ -107,7 +107,7 @@ TEST_F(PosixOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
   EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
-TEST_F(PosixOsTest, OnlyRegularFilesOpen) {
+TEST_F(LinuxOsTest, OnlyRegularFilesOpen) {
   area_.MakeDir("dir");
   mkfifo(area_.Path("fifo").c_str(), 0644);
   EXPECT_EQ(os_.Open(area_.Path("dir"), OpenMode::kRead), kNoHandle);
@@ -117,7 +117,7 @@ TEST_F(PosixOsTest, OnlyRegularFilesOpen) {
   EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kAppend), kNoHandle);
 }
 
-TEST_F(PosixOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
+TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   area_.Write("list.dsc", "");
   std::string list = area_.Path("list.dsc");
   // flock, held through another open of the file.
@@ -152,7 +152,7 @@ TEST_F(PosixOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   os_.Close(file);
 }
 
-TEST_F(PosixOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
+TEST_F(LinuxOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
   std::string bytes;
   for (int i = 0; i < 3 * 10240; ++i) bytes.push_back(char(i * 7));
   area_.Write("from", bytes);
@@ -170,7 +170,7 @@ TEST_F(PosixOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
   EXPECT_EQ(area_.Modified("to"), 765432100);
 }
 
-TEST_F(PosixOsTest, SameFileIsSeenUnderAnotherSpelling) {
+TEST_F(LinuxOsTest, SameFileIsSeenUnderAnotherSpelling) {
   area_.Write("src/game.zip", "bytes");
   Handle a = os_.Open(area_.Path("src/game.zip"), OpenMode::kRead);
   Handle b = os_.Open(area_.Path("SRC/GAME.ZIP"), OpenMode::kReadWrite);
@@ -180,7 +180,7 @@ TEST_F(PosixOsTest, SameFileIsSeenUnderAnotherSpelling) {
   EXPECT_EQ(area_.Read("src/game.zip"), "bytes");
 }
 
-TEST_F(PosixOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang) {
+TEST_F(LinuxOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang) {
   area_.Write("record.sh", "printf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/seen\"\n");
   chmod(area_.Path("record.sh").c_str(), 0644);  // no execute bit, no #! line
   const std::string hostile = "a;touch PWNED $(id) `id`.zip";
@@ -199,7 +199,7 @@ TEST(StartedFromSystemDirectory, HoldsForTheSystemsProgramDirectoriesOnly) {
     EXPECT_FALSE(StartedFromSystemDirectory(path)) << path;
 }
 
-TEST_F(PosixOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
+TEST_F(LinuxOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(StartedProgramPath("/srv/bbs/shelver"), "/srv/bbs/shelver");
