@@ -18,13 +18,15 @@ constexpr size_t kCommandLineWords = 4;
 ListName NamedList(Os& os, const std::string& dest_list) {
   ListName list{dest_list, {}};
   OwnedHandle file(os, os.Open(dest_list, OpenMode::kRead));
-  if (file) os.Identify(file.get(), list.id);
+  if (!file) return list;
+  Result<FileId> id = os.Identify(file.get());
+  if (id) list.id = id.value();
   return list;
 }
 
-void ReportUnread(Os& os, Console& console, const std::string& path) {
+void ReportUnread(Console& console, const std::string& path, int code) {
   console.Print("Unable to read file %s\n", path.c_str());
-  Sysreport(console, os, "System Report");
+  Sysreport(console, code, "System Report");
 }
 
 // The lock and the temp file live in the home: a run that may not create
@@ -36,26 +38,26 @@ void Reporthome(Console& console, const RunPaths& paths) {
 
 // The temp file could not be opened: what is wrong with it when it is no
 // file of the run's own, else the host's reason and the home.
-void ReportTempUnopened(Os& os, Console& console, const RunPaths& paths) {
-  if (Reportownfile(os, console, paths.temp_path)) return;
+void ReportTempUnopened(Console& console, const RunPaths& paths, int code) {
+  if (Reportownfile(console, paths.temp_path, code)) return;
   console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
-  Sysreport(console, os, "System Report");
+  Sysreport(console, code, "System Report");
   Reporthome(console, paths);
 }
 
 // Two runs at once would mix their entries in the one temp file: a run
 // holds the run lock from before it opens the temp file until its end.
-Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
-  Handle lock = os.LockRun(paths.lock_path);
+OwnedHandle Lockrun(Os& os, Console& console, const RunPaths& paths) {
+  OwnedHandle lock(os, os.LockRun(paths.lock_path));
   if (lock) return lock;
-  if (os.LastError() == kErrorLockHeld) {
+  if (lock.error() == kErrorLockHeld) {
     console.Print("Another pass is running with %s, try again later !\n", paths.lock_path.c_str());
-  } else if (!Reportownfile(os, console, paths.lock_path)) {
+  } else if (!Reportownfile(console, paths.lock_path, lock.error())) {
     console.Print("Unable to lock %s !\n", paths.lock_path.c_str());
-    Sysreport(console, os, "System Report");
+    Sysreport(console, lock.error(), "System Report");
     Reporthome(console, paths);
   }
-  return kNoHandle;
+  return lock;
 }
 
 // Removes the temp file once the record holds its entries; one that cannot
@@ -63,13 +65,15 @@ Handle Lockrun(Os& os, Console& console, const RunPaths& paths) {
 void Droptemp(Os& os, const RunPaths& paths) {
   if (os.DeleteOwn(paths.temp_path)) return;
   OwnedHandle temp(os, Openownfile(os, paths.temp_path));
-  if (temp) os.Truncate(temp.get(), 0);
+  // Where even that fails, the record holds the entries and the next run
+  // takes the temp file for a pass under way that added none.
+  if (temp) static_cast<void>(os.Truncate(temp.get(), 0));
 }
 
 // True unless the temp file is surely gone, by its exact name.
 bool Tempremains(Os& os, const RunPaths& paths) {
   OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
-  return temp || os.LastError() != kErrorNoFile;
+  return temp || temp.error() != kErrorNoFile;
 }
 
 // Moves what the temp file holds into the batch of the list it was
@@ -78,10 +82,10 @@ bool Tempremains(Os& os, const RunPaths& paths) {
 bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp,
               const std::optional<ListName>& owner, WaitingRecord& record) {
   std::string collected;
-  bool read = ReadWhole(os, temp.get(), collected);
-  temp.Close();  // before the file may be removed
+  Result<> read = ReadWhole(os, temp.get(), collected);
+  temp.Drop();  // before the file may be removed
   if (!read) {
-    ReportUnread(os, console, paths.temp_path);
+    ReportUnread(console, paths.temp_path, read.error());
     return false;
   }
   bool changed = record.collecting.has_value() || (owner && !collected.empty());
@@ -103,8 +107,8 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
                    const ListName& list, WaitingRecord& record) {
   OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
   if (!temp) {
-    if (os.LastError() == kErrorNoFile) return true;
-    ReportTempUnopened(os, console, paths);
+    if (temp.error() == kErrorNoFile) return true;
+    ReportTempUnopened(console, paths, temp.error());
     return false;
   }
   // Without a pass under way, the record took the temp file's entries
@@ -147,17 +151,23 @@ OwnedHandle Opentemp(Os& os, Console& console, const RunPaths& paths, const List
   record.collecting = list;
   if (!Savewaiting(os, console, paths, record)) return OwnedHandle(os);
   OwnedHandle temp(os, Openownfile(os, paths.temp_path));
-  if (temp && os.Truncate(temp.get(), 0)) return temp;
-  ReportTempUnopened(os, console, paths);
+  if (!temp) {
+    ReportTempUnopened(console, paths, temp.error());
+    return OwnedHandle(os);
+  }
+  Result<> emptied = os.Truncate(temp.get(), 0);
+  if (emptied) return temp;
+  ReportTempUnopened(console, paths, emptied.error());
   return OwnedHandle(os);
 }
 
 // The copies and their names reach the disk before their entries can reach
 // the list. False after the messages.
 bool Flushcopies(Os& os, Console& console, const Settings& settings) {
-  if (os.SyncDisk(settings.dest_dir)) return true;
+  Result<> synced = os.SyncDisk(settings.dest_dir);
+  if (synced) return true;
   console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
-  Sysreport(console, os, "System Report");
+  Sysreport(console, synced.error(), "System Report");
   return false;
 }
 
@@ -225,8 +235,9 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   }
   DropEmptyBatches(record);
   // A temp file that could not be removed is known as taken while the
-  // record stays.
-  if (record.empty() && !Tempremains(os, paths)) os.DeleteOwn(paths.waiting_path);
+  // record stays. A record that cannot be removed waits for nothing.
+  if (record.empty() && !Tempremains(os, paths))
+    static_cast<void>(os.DeleteOwn(paths.waiting_path));
   return Closepass(console, settings, found, matched_count);
 }
 
@@ -265,7 +276,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   Findfiles(os, console, settings, found);
   // Two runs at once would mix their entries in the files of the home.
   // Even without uploads, entries may wait for this run's list.
-  OwnedHandle lock(os, Lockrun(os, console, paths));
+  OwnedHandle lock = Lockrun(os, console, paths);
   if (!lock) return kExitFailed;
   return Transfer(os, console, settings, paths, found);
 }

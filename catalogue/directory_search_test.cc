@@ -34,8 +34,7 @@ TEST_F(DirectorySearchTest, DirectorySearchYieldsOnlyOrdinaryFilesInNameOrder) {
   std::vector<std::string> names;
   ASSERT_TRUE(SearchDirectory(os_, area_.Path("src/"), names));
   EXPECT_THAT(names, ElementsAre("A.TXT", "a.txt", "b.zip", "c.doc"));
-  EXPECT_FALSE(SearchDirectory(os_, area_.Path("nowhere/"), names));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(SearchDirectory(os_, area_.Path("nowhere/"), names).error(), kErrorNoFile);
 }
 
 TEST_F(DirectorySearchTest, NameOrderWeighsEveryCharacterToTheTwelfth) {

@@ -162,17 +162,17 @@ bool Addfile(FoundList& found, std::string host_name) {
   return true;
 }
 
-bool SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names) {
+Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names) {
   std::vector<ListedName> found;
   auto take = [&found](std::string_view name, EntryKind kind) {
     if (kind == EntryKind::kFile && IsFoundName(name)) found.push_back(Listed(name));
   };
-  if (!os.ListDirectory(dir, take)) return false;
+  if (Result<> listed = os.ListDirectory(dir, take); !listed) return listed;
   std::sort(found.begin(), found.end(), ListedBefore());
   names.clear();
   names.reserve(found.size());
   for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
-  return true;
+  return {};
 }
 
 int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
@@ -181,8 +181,8 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   found.source_prefix = settings.source_dir;
   settings.source_dir += "*.*";
   std::vector<std::string> names;
-  if (!SearchDirectory(os, found.source_prefix, names)) {
-    Sysreport(console, os, "System Report");
+  if (Result<> searched = SearchDirectory(os, found.source_prefix, names); !searched) {
+    Sysreport(console, searched.error(), "System Report");
     return 0;
   }
   try {

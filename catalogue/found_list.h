@@ -66,8 +66,8 @@ bool Addfile(FoundList& found, std::string host_name);
 // regular files, never through a link, whose names a list entry can carry
 // (at most 12 characters, not hidden, without "\", a blank or a control
 // character), in the order of their names in lower case, names alike in
-// lower case by their spelling. False when the directory cannot be read.
-bool SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names);
+// lower case by their spelling. Fails when the directory cannot be read.
+Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found; a directory that

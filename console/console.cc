@@ -107,10 +107,6 @@ const char* ErrorText(int code) {
   return kErrorTexts[code];
 }
 
-void Sysreport(Console& console, Os& os, const char* label) {
-  Sysreport(console, os.LastError(), label);
-}
-
 void Sysreport(Console& console, int code, const char* label) {
   console.Print("%s :    %s\n", label, ErrorText(code));
 }

@@ -68,9 +68,7 @@ class Console {
 
 void Showbanner(Console& console);
 void Showusage(Console& console);
-// One line: the label and the text of the last error code.
-void Sysreport(Console& console, Os& os, const char* label);
-// The same for an error code kept from an earlier failure.
+// One line: the label and the text of a failed call's error code.
 void Sysreport(Console& console, int code, const char* label);
 // The text of an error code; "Unknown error" where the table has none.
 const char* ErrorText(int code);

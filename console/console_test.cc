@@ -69,7 +69,7 @@ TEST(Console, NoScreenMeansNoWrapping) {
   EXPECT_EQ(os.console, std::string(200, 'x'));
 }
 
-TEST(Sysreport, ShowsTheTextOfTheLastErrorCode) {
+TEST(Sysreport, ShowsTheTextOfTheErrorCode) {
   struct Case {
     int code;
     const char* line;
@@ -85,10 +85,8 @@ TEST(Sysreport, ShowsTheTextOfTheLastErrorCode) {
   };
   for (const Case& c : cases) {
     TestOs os;
-    os.FailCall(testing::Call::kExists, 1, c.code);
-    os.Exists("/");
     Console console(os);
-    Sysreport(console, os, "System Report");
+    Sysreport(console, c.code, "System Report");
     EXPECT_EQ(os.console, c.line) << c.code;
   }
 }

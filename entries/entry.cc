@@ -65,7 +65,7 @@ bool Writeentry(Console& console, DescEntry& entry, TextWriter& temp_file) {
     temp_file.Put(entry.lines[k]);
     temp_file.Put("\n");
   }
-  return temp_file.Flush();
+  return bool(temp_file.Flush());
 }
 
 }  // namespace shelver

@@ -156,8 +156,8 @@ TEST(Writeentry, MarksContinuationLinesAtIndex31) {
   Scratch area;
   TestOs os;
   Console console(os);
-  Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
-  TextWriter temp_file(os, temp, area.Path("SHELVER.TMP"));
+  OwnedHandle temp(os, os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend));
+  TextWriter temp_file(os, temp.get(), area.Path("SHELVER.TMP"));
   DescEntry entry;
   Clearentry(entry);
   Storeline(entry, 0, "HEAD.ZIP");
@@ -169,7 +169,7 @@ TEST(Writeentry, MarksContinuationLinesAtIndex31) {
     shown += cases[k].written + "\n";
   }
   ASSERT_TRUE(Writeentry(console, entry, temp_file));
-  os.Close(temp);
+  ASSERT_TRUE(temp.Close());
   EXPECT_EQ(area.Read("SHELVER.TMP"), expected);
   EXPECT_EQ(os.console, shown);
 }
@@ -178,14 +178,14 @@ TEST(Writeentry, WritesAllTwentyFiveSlotsAndStops) {
   Scratch area;
   TestOs os;
   Console console(os);
-  Handle temp = os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend);
-  TextWriter temp_file(os, temp, "t");
+  OwnedHandle temp(os, os.Open(area.Path("SHELVER.TMP"), OpenMode::kAppend));
+  TextWriter temp_file(os, temp.get(), "t");
   DescEntry entry;
   std::memset(entry.lines, 'x',
               sizeof entry.lines);  // no terminator anywhere: the slots' width must hold
   for (auto& line : entry.lines) line[kLineWidth] = '\0';
   ASSERT_TRUE(Writeentry(console, entry, temp_file));
-  os.Close(temp);
+  ASSERT_TRUE(temp.Close());
   std::string temp_text = area.Read("SHELVER.TMP");
   EXPECT_EQ(std::count(temp_text.begin(), temp_text.end(), '\n'), 25);
 }

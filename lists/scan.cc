@@ -91,7 +91,7 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
   OwnedHandle list(os, os.Open(settings.source_list, OpenMode::kSourceList));
   if (!list) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
-    Sysreport(console, os, "System Report");
+    Sysreport(console, list.error(), "System Report");
     return kListUnread;
   }
   TextReader reader(os, list.get());

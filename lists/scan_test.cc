@@ -153,11 +153,10 @@ class ScanTest : public ::testing::Test {
     found_ = {};
     Findfiles(os_, console_, settings_, found_);
     os_.console.clear();
-    Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
-    TextWriter temp_file(os_, temp, area_.Path("SHELVER.TMP"));
+    OwnedHandle temp(os_, os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend));
+    TextWriter temp_file(os_, temp.get(), area_.Path("SHELVER.TMP"));
     DescEntry entry;
     int matched = Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file);
-    os_.Close(temp);
     return matched;
   }
   std::string Temp() const { return area_.Read("SHELVER.TMP"); }
@@ -275,14 +274,13 @@ TEST_F(ScanTest, MissingListIsReported) {
   area_.Write("src/a.zip", "a");
   settings_.source_list = area_.Path("none.dsc");
   Findfiles(os_, console_, settings_, found_);
-  Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend);
-  TextWriter temp_file(os_, temp, "t");
+  OwnedHandle temp(os_, os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend));
+  TextWriter temp_file(os_, temp.get(), "t");
   DescEntry entry;
   os_.console.clear();
   EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file), kListUnread);
   EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
                              "\nSystem Report :    No such file or directory\n");
-  os_.Close(temp);
 }
 
 TEST_F(ScanTest, ReadErrorIsReportedAfterTheEntriesReadBeforeIt) {

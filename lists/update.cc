@@ -12,28 +12,35 @@ constexpr int kPauseSeconds = 2;
 constexpr char kEndOfText = '\x1A';
 constexpr size_t kWritePiece = size_t{1} << 16;
 
-// Opens the list for appending while nobody else writes it; kNoHandle after
+// Opens the list for appending while nobody else writes it; none held after
 // the messages when it stays refused or fails otherwise.
-Handle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
+OwnedHandle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
   for (int refused = 0;;) {
-    Handle list = os.Open(dest_list, OpenMode::kAppendDenyWrite);
+    OwnedHandle list(os, os.Open(dest_list, OpenMode::kAppendDenyWrite));
     if (list) return list;
-    int code = os.LastError();
+    int code = list.error();
     if (code == kErrorTooManyOpen) {
       console.Print(" Too many files opened !!!!!!!  Check your system configuration !!!\n");
-      return kNoHandle;
+      return list;
     }
     if (code != kErrorAccessDenied) {
-      Sysreport(console, os, "System Report");
-      return kNoHandle;
+      Sysreport(console, code, "System Report");
+      return list;
     }
-    if (++refused == kAttempts) return kNoHandle;
+    if (++refused == kAttempts) return list;
     console.Print("File busy...?  Try %d\r", refused);
     os.Sleep(kPauseSeconds);
   }
 }
 
 enum class Landing { kUnknown, kAbsent, kPartly, kWhole };
+
+// The list's size now; false when the host cannot say.
+bool MeasureList(Os& os, Handle list, int64_t& size) {
+  Result<int64_t> length = os.Size(list);
+  if (length) size = length.value();
+  return bool(length);
+}
 
 // How much of the append under way stands in the list at its offset, as
 // the last bytes of the same file.
@@ -45,10 +52,10 @@ Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const Waitin
       size > at + int64_t(framed.size()))
     return Landing::kAbsent;
   std::string there(size_t(size - at), '\0');
-  size_t got = 0;
-  if (!there.empty() &&
-      !(os.ReadAt(list, at, there.data(), there.size(), got) && got == there.size()))
-    return Landing::kUnknown;
+  if (!there.empty()) {
+    Result<size_t> got = os.ReadAt(list, at, there.data(), there.size());
+    if (!got || got.value() != there.size()) return Landing::kUnknown;
+  }
   if (framed.compare(0, there.size(), there) != 0) return Landing::kAbsent;
   landed = size - at;
   return landed == int64_t(framed.size()) ? Landing::kWhole : Landing::kPartly;
@@ -58,9 +65,10 @@ Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const Waitin
 bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
   char tail[2] = {};
   const size_t have = size_t(std::min<int64_t>(size, 2));
-  size_t got = 0;
-  if (have > 0 && !(os.ReadAt(list, size - int64_t(have), tail, have, got) && got == have))
-    return false;
+  if (have > 0) {
+    Result<size_t> got = os.ReadAt(list, size - int64_t(have), tail, have);
+    if (!got || got.value() != have) return false;
+  }
   batch.end_mark_after = have > 0 && tail[have - 1] == kEndOfText;
   batch.delivering_at = size - (batch.end_mark_after ? 1 : 0);
   const size_t text = have - (batch.end_mark_after ? 1 : 0);
@@ -72,11 +80,11 @@ bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
 // the list, also when a write fails.
 bool WriteCounted(Os& os, Handle list, const char* bytes, size_t size, int64_t& written) {
   while (size > 0) {
-    size_t more = 0;
-    if (!os.WriteSome(list, bytes, std::min(size, kWritePiece), more)) return false;
-    bytes += more;
-    size -= more;
-    written += int64_t(more);
+    Result<size_t> more = os.WriteSome(list, bytes, std::min(size, kWritePiece));
+    if (!more) return false;
+    bytes += more.value();
+    size -= more.value();
+    written += int64_t(more.value());
   }
   return true;
 }
@@ -87,8 +95,8 @@ bool WriteCounted(Os& os, Handle list, const char* bytes, size_t size, int64_t& 
 // where they lie.
 void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle list,
               const WaitingBatch& batch, int64_t start, int64_t written) {
-  int64_t length = -1;
-  bool unchanged = os.Size(list, length) && length == start + written;
+  Result<int64_t> length = os.Size(list);
+  bool unchanged = length && length.value() == start + written;
   if (unchanged && os.Truncate(list, batch.delivering_at) &&
       (!batch.end_mark_after || os.Write(list, &kEndOfText, 1)))
     return;
@@ -111,10 +119,10 @@ bool WriteFramed(Os& os, Console& console, const std::string& dest_list, Handle 
   // end mark the entries go before: only that mark is taken off, so bytes
   // another program added meanwhile are never cut.
   const bool marked = landed == 0 && batch.end_mark_after;
-  int64_t length = -1;
-  if (!os.Size(list, length) || !(length == start || (marked && length == start + 1)))
+  Result<int64_t> length = os.Size(list);
+  if (!length || !(length.value() == start || (marked && length.value() == start + 1)))
     return false;
-  if (length != start && !os.Truncate(list, start)) return false;
+  if (length.value() != start && !os.Truncate(list, start)) return false;
   int64_t written = 0;
   bool stored =
       WriteCounted(os, list, framed.data() + landed, framed.size() - size_t(landed), written) &&
@@ -139,7 +147,7 @@ bool EndEarlierAppend(Os& os, Console& console, const std::string& dest_list, Ha
     batch.entries = WithoutEntries(batch.entries, batch.delivering);
   }
   batch.delivering.clear();
-  return os.Size(list, size);
+  return MeasureList(os, list, size);
 }
 
 bool WaitsForNothing(const WaitingRecord& record) {
@@ -149,9 +157,10 @@ bool WaitsForNothing(const WaitingRecord& record) {
 
 int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
             WaitingRecord& record, WaitingBatch& batch, Handle list) {
-  FileId id;
+  Result<FileId> identity = os.Identify(list);
+  const FileId id = identity.value();
   int64_t size = 0;
-  bool known = os.Identify(list, id) && os.Size(list, size);
+  bool known = identity && MeasureList(os, list, size);
   if (known && !batch.delivering.empty())
     known = EndEarlierAppend(os, console, dest_list, list, id, size, batch);
   if (known && !batch.entries.empty()) known = Frame(os, list, size, batch);
@@ -187,7 +196,7 @@ int Updatelist(Os& os, Console& console, const std::string& dest_list, const Run
   console.Print("Updating file %s...\n", dest_list.c_str());
   // Once the bytes are on disk a failed close loses nothing; reporting it
   // would only make the entries wait for no reason.
-  OwnedHandle list(os, OpenListAlone(os, console, dest_list));
+  OwnedHandle list = OpenListAlone(os, console, dest_list);
   if (!list) return 1;
   return Deliver(os, console, dest_list, paths, record, batch, list.get());
 }

@@ -131,15 +131,15 @@ bool ParseWaiting(std::string_view bytes, WaitingRecord& record) {
   return cursor.Literal(kEnd) && cursor.AtEnd();
 }
 
-bool ReadWhole(Os& os, Handle file, std::string& bytes) {
+Result<> ReadWhole(Os& os, Handle file, std::string& bytes) {
   bytes.clear();
   for (;;) {
     size_t had = bytes.size();
     bytes.resize(had + kReadPiece);
-    size_t count = 0;
-    bool read = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece, count);
-    bytes.resize(had + count);
-    if (!read || count == 0) return read;
+    Result<size_t> read = os.ReadAt(file, int64_t(had), bytes.data() + had, kReadPiece);
+    bytes.resize(had + read.value());
+    if (!read) return read.failure();
+    if (read.value() == 0) return {};
   }
 }
 
@@ -147,33 +147,38 @@ bool Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord&
                  bool& present) {
   record = {};
   OwnedHandle file(os, os.Open(paths.waiting_path, OpenMode::kOwnRead));
-  present = file || os.LastError() != kErrorNoFile;
+  present = file || file.error() != kErrorNoFile;
   if (!present) return true;
   std::string bytes;
-  bool read = file && ReadWhole(os, file.get(), bytes);
-  if (!read && !(!file && Reportownfile(os, console, paths.waiting_path))) {
+  Result<> read = file ? ReadWhole(os, file.get(), bytes) : file.opened();
+  if (!read && !(!file && Reportownfile(console, paths.waiting_path, read.error()))) {
     console.Print("Unable to read file %s\n", paths.waiting_path.c_str());
-    Sysreport(console, os, "System Report");
+    Sysreport(console, read.error(), "System Report");
   } else if (read && !ParseWaiting(bytes, record)) {
     console.Print("Invalid file %s : left as it is !\n", paths.waiting_path.c_str());
-    read = false;
+    return false;
   }
-  return read;
+  return bool(read);
 }
 
 bool Savewaiting(Os& os, Console& console, const RunPaths& paths, const WaitingRecord& record) {
   const std::string bytes = FormatWaiting(record);
   OwnedHandle file(os, Openownfile(os, paths.waiting_new_path));
-  bool saved = file && os.Truncate(file.get(), 0) &&
-               os.Write(file.get(), bytes.data(), bytes.size()) && os.Sync(file.get());
-  saved = file.Close() && saved;
-  saved = saved && os.Rename(paths.waiting_new_path, paths.waiting_path);
+  // The first call that fails gives the error reported.
+  Result<> saved = file.opened();
+  if (saved) saved = os.Truncate(file.get(), 0);
+  if (saved) saved = os.Write(file.get(), bytes.data(), bytes.size());
+  if (saved) saved = os.Sync(file.get());
+  Result<> closed = file.Close();
+  if (saved) saved = closed;
+  if (saved) saved = os.Rename(paths.waiting_new_path, paths.waiting_path);
   if (!saved) {
     console.Print("Error Writing file %s !\n", paths.waiting_path.c_str());
-    Sysreport(console, os, "System Report");
-    os.DeleteOwn(paths.waiting_new_path);
+    Sysreport(console, saved.error(), "System Report");
+    // The record in use stays as it was; a half-written next one goes.
+    static_cast<void>(os.DeleteOwn(paths.waiting_new_path));
   }
-  return saved;
+  return bool(saved);
 }
 
 WaitingBatch& BatchFor(WaitingRecord& record, const ListName& list) {

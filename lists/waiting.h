@@ -75,7 +75,7 @@ std::string WithoutEntries(std::string_view entries, std::string_view others);
 // The bytes an append under way writes.
 std::string Framed(const WaitingBatch& batch);
 
-// All the bytes of a file, whatever its position. False when a read fails.
-bool ReadWhole(Os& os, Handle file, std::string& bytes);
+// All the bytes of a file, whatever its position. Fails when a read fails.
+Result<> ReadWhole(Os& os, Handle file, std::string& bytes);
 
 }  // namespace shelver

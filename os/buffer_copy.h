@@ -6,12 +6,14 @@
 
 namespace shelver {
 
-inline CopyOutcome CopyThroughBuffer(Os& os, Handle from, Handle to, char* buffer, size_t size) {
+inline Result<CopyOutcome> CopyThroughBuffer(Os& os, Handle from, Handle to, char* buffer,
+                                             size_t size) {
   for (;;) {
-    size_t count;
-    if (!os.Read(from, buffer, size, count)) return CopyOutcome::kReadFailed;
-    if (count == 0) return CopyOutcome::kDone;
-    if (!os.Write(to, buffer, count)) return CopyOutcome::kWriteFailed;
+    Result<size_t> read = os.Read(from, buffer, size);
+    if (!read) return {CopyOutcome::kReadFailed, read.failure()};
+    if (read.value() == 0) return CopyOutcome::kDone;
+    Result<> written = os.Write(to, buffer, read.value());
+    if (!written) return {CopyOutcome::kWriteFailed, written.failure()};
   }
 }
 

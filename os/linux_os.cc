@@ -158,6 +158,12 @@ bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
   return std::find(trusted.begin(), trusted.end(), owner) != trusted.end();
 }
 
+// The failure that a host errno value stands for.
+Failure Fail(int error_number) { return {ErrorCodeFromErrno(error_number)}; }
+
+// The failure of a copy, on the side that failed.
+Result<CopyOutcome> CopyFailed(CopyOutcome side, Failure failure) { return {side, failure}; }
+
 }  // namespace
 
 int ErrorCodeFromErrno(int error_number) {
@@ -296,16 +302,6 @@ LinuxOs::~LinuxOs() {
   if (console_fd_ != 2) close(console_fd_);
 }
 
-bool LinuxOs::Fail(int error_number) {
-  last_error_ = ErrorCodeFromErrno(error_number);
-  return false;
-}
-
-bool LinuxOs::FailWith(int code) {
-  last_error_ = code;
-  return false;
-}
-
 const LinuxOs::FoldTable& LinuxOs::Table(const std::string& host_dir) {
   auto found = tables_.find(host_dir);
   if (found != tables_.end()) return found->second;
@@ -395,11 +391,10 @@ void LinuxOs::Forget(const std::string& host_path) {
 
 bool LinuxOs::Exists(const std::string& path) {
   struct stat st;
-  if (stat(Resolve(path).c_str(), &st) == 0) return true;
-  return Fail(errno);
+  return stat(Resolve(path).c_str(), &st) == 0;
 }
 
-bool LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+Result<> LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
   std::string host_dir = ResolveDirectory(HostSeparators(dir));
   int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
@@ -418,16 +413,13 @@ bool LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& visit)
   if (searched >= 0) close(searched);
   searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
-  return true;
+  return {};
 }
 
-bool LinuxOs::Status(Handle file, FileStatus& status) {
+Result<FileStatus> LinuxOs::Status(Handle file) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
-  status.size = st.st_size;
-  status.modified_sec = st.st_mtim.tv_sec;
-  status.links = int64_t(st.st_nlink);
-  return true;
+  return FileStatus{st.st_size, st.st_mtim.tv_sec, int64_t(st.st_nlink)};
 }
 
 CalendarDate LinuxOs::LocalDate(int64_t seconds) {
@@ -437,7 +429,7 @@ CalendarDate LinuxOs::LocalDate(int64_t seconds) {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-Handle LinuxOs::Open(const std::string& path, OpenMode mode) {
+Result<Handle> LinuxOs::Open(const std::string& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kUnnamed:
       return OpenUnnamed(Resolve(path));
@@ -456,10 +448,10 @@ Handle LinuxOs::Open(const std::string& path, OpenMode mode) {
   }
 }
 
-int LinuxOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
-                             std::initializer_list<uid_t> trusted) {
+Result<int> LinuxOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
+                                     std::initializer_list<uid_t> trusted) {
   int link = openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return Fail(errno), -1;
+  if (link < 0) return Fail(errno);
   // The link's owner and its text come from one descriptor: a link swapped
   // meanwhile is never followed in its place.
   struct stat st;
@@ -469,34 +461,31 @@ int LinuxOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
   ssize_t length = trusted_link ? readlinkat(link, "", target, sizeof target - 1) : -1;
   int error_number = errno;
   close(link);
-  if (!is_link) return FailWith(kErrorLink), -1;
-  if (!trusted_link) return FailWith(kErrorForeignLink), -1;
-  if (length < 0) return Fail(error_number), -1;
+  if (!is_link) return Failure{kErrorLink};
+  if (!trusted_link) return Failure{kErrorForeignLink};
+  if (length < 0) return Fail(error_number);
   target[length] = '\0';
   // One link only, and nothing is created through it: a dangling link names
   // no file of this run.
   int fd = openat(dir, target, (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW);
-  if (fd < 0) errno == ELOOP ? FailWith(kErrorLink) : Fail(errno);
+  if (fd < 0) return errno == ELOOP ? Failure{kErrorLink} : Fail(errno);
   return fd;
 }
 
-bool LinuxOs::IsOwnFile(int fd, uid_t home_owner) {
+Result<> LinuxOs::IsOwnFile(int fd, uid_t home_owner) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(errno);
-  if (!S_ISREG(st.st_mode)) return FailWith(kErrorNotRegular);
+  if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
   // A second name could be another account's way into the file.
-  if (st.st_nlink != 1) return FailWith(kErrorManyLinks);
-  if (!OneOf(st.st_uid, {RunningAccount(), 0, home_owner})) return FailWith(kErrorForeignOwner);
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return FailWith(kErrorOpenToOthers);
-  return true;
+  if (st.st_nlink != 1) return Failure{kErrorManyLinks};
+  if (!OneOf(st.st_uid, {RunningAccount(), 0, home_owner})) return Failure{kErrorForeignOwner};
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return Failure{kErrorOpenToOthers};
+  return {};
 }
 
-Handle LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
+Result<Handle> LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   Place place;
-  if (!EnterPlace(host_path, place)) {
-    Fail(errno);
-    return kNoHandle;
-  }
+  if (!EnterPlace(host_path, place)) return Fail(errno);
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
   flags |= mode == OpenMode::kOwnAppend ? O_RDWR | O_APPEND
            : mode == OpenMode::kOwnNew    ? O_WRONLY | O_CREAT | O_EXCL
@@ -509,30 +498,26 @@ Handle LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   created = created || (fd >= 0 && mode == OpenMode::kOwnNew);
   uid_t home_owner = place.st.st_uid;
   if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
-    fd = OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner});
+    Result<int> linked =
+        OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner});
+    if (!linked) return linked.failure();
+    fd = linked.value();
   } else if (fd < 0) {
-    if (errno == ELOOP)
-      FailWith(kErrorLink);
-    else if (errno == EISDIR)
-      FailWith(kErrorNotRegular);
-    else
-      Fail(errno);
+    if (errno == ELOOP) return Failure{kErrorLink};
+    if (errno == EISDIR) return Failure{kErrorNotRegular};
+    return Fail(errno);
   }
-  if (fd < 0) return kNoHandle;
   if (created) Adopt(fd, place.st, host_path);
-  if (!IsOwnFile(fd, home_owner)) {
+  if (Result<> own = IsOwnFile(fd, home_owner); !own) {
     close(fd);
-    return kNoHandle;
+    return own.failure();
   }
   return HandleOf(fd);
 }
 
-Handle LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
+Result<Handle> LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
   Place place;
-  if (!EnterPlace(host_path, place)) {
-    Fail(errno);
-    return kNoHandle;
-  }
+  if (!EnterPlace(host_path, place)) return Fail(errno);
   bool append = mode == OpenMode::kAppendDenyWrite;
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (append ? O_RDWR | O_APPEND : O_RDONLY);
   bool created = false;
@@ -542,37 +527,35 @@ Handle LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
     // The destination list follows the kernel's protected-symlinks rule:
     // a link of the running account or of the directory's owner. The
     // source list, a link of an account the run trusts.
-    fd = append ? OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), place.st.st_uid})
-                : OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner_});
+    Result<int> linked =
+        append ? OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), place.st.st_uid})
+               : OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner_});
+    if (!linked) return linked.failure();
+    fd = linked.value();
   } else if (fd < 0) {
-    Fail(errno);
+    return Fail(errno);
   }
-  if (fd < 0) return kNoHandle;
   if (created) Adopt(fd, place.st, host_path);
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
   if (refused) {
     close(fd);
-    if (known && S_ISREG(st.st_mode))
-      FailWith(kErrorManyLinks);
-    else
-      Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-    return kNoHandle;
+    if (known && S_ISREG(st.st_mode)) return Failure{kErrorManyLinks};
+    return Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
   }
-  if (append && !LockAgainstWriters(fd)) {
-    close(fd);
-    return kNoHandle;
+  if (append) {
+    if (Result<> locked = LockAgainstWriters(fd); !locked) {
+      close(fd);
+      return locked.failure();
+    }
   }
   return HandleOf(fd);
 }
 
-Handle LinuxOs::OpenUpload(const std::string& path) {
+Result<Handle> LinuxOs::OpenUpload(const std::string& path) {
   std::string dir, leaf;
-  if (!SplitLast(HostSeparators(path), dir, leaf)) {
-    Fail(ENOENT);
-    return kNoHandle;
-  }
+  if (!SplitLast(HostSeparators(path), dir, leaf)) return Fail(ENOENT);
   std::string host_dir = ResolveDirectory(dir);
   auto searched = searched_dirs_.find(host_dir);
   bool held = searched != searched_dirs_.end() && searched->second >= 0;
@@ -582,15 +565,11 @@ Handle LinuxOs::OpenUpload(const std::string& path) {
   int fd;
   do fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    Fail(errno == ELOOP ? ENXIO : errno);
-    return kNoHandle;
-  }
+  if (fd < 0) return Fail(errno == ELOOP ? ENXIO : errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    Fail(ENXIO);
-    return kNoHandle;
+    return Fail(ENXIO);
   }
   upload_fd_ = fd;
   upload_status_ = st;
@@ -605,7 +584,7 @@ bool LinuxOs::StatusOf(int fd, struct stat& st) {
   return fstat(fd, &st) == 0;
 }
 
-Handle LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
+Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kRead:
@@ -628,10 +607,7 @@ Handle LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   int fd;
   do fd = open(host_path.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    Fail(errno);
-    return kNoHandle;
-  }
+  if (fd < 0) return Fail(errno);
   // Only regular files are opened: a FIFO or a device put where a file was
   // expected must neither block the run nor be written.
   struct stat st;
@@ -639,15 +615,14 @@ Handle LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
   if (!known || !S_ISREG(st.st_mode)) {
     int error_number = known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     close(fd);
-    Fail(error_number);
-    return kNoHandle;
+    return Fail(error_number);
   }
   // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
   return HandleOf(fd);
 }
 
-bool LinuxOs::LockAgainstWriters(int fd) {
+Result<> LinuxOs::LockAgainstWriters(int fd) {
   auto unsupported = [](int e) { return e == ENOLCK || e == EOPNOTSUPP || e == EINVAL; };
   struct flock range {};
   range.l_type = F_WRLCK;
@@ -657,35 +632,34 @@ bool LinuxOs::LockAgainstWriters(int fd) {
   if (fcntl(fd, F_OFD_SETLK, &range) != 0 && !unsupported(errno))
     return Fail(errno == EAGAIN ? EWOULDBLOCK : errno);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno)) return Fail(errno);
-  return true;
+  return {};
 }
 
-bool LinuxOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+Result<size_t> LinuxOs::WriteSome(Handle file, const char* bytes, size_t size) {
   ssize_t stored;
   do stored = write(Fd(file), bytes, size);
   while (stored < 0 && errno == EINTR);
-  count = size_t(std::max<ssize_t>(stored, 0));
   if (stored <= 0 && size > 0) return Fail(stored < 0 ? errno : ENOSPC);
-  return true;
+  return size_t(std::max<ssize_t>(stored, 0));
 }
 
-bool LinuxOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
+Result<size_t> LinuxOs::Read(Handle file, char* buffer, size_t size) {
   ssize_t got;
   do got = read(Fd(file), buffer, size);
   while (got < 0 && errno == EINTR);
-  count = size_t(std::max<ssize_t>(got, 0));
-  return got >= 0 || Fail(errno);
+  if (got < 0) return Fail(errno);
+  return size_t(got);
 }
 
-bool LinuxOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+Result<size_t> LinuxOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
   ssize_t got;
   do got = pread(Fd(file), buffer, size, off_t(offset));
   while (got < 0 && errno == EINTR);
-  count = size_t(std::max<ssize_t>(got, 0));
-  return got >= 0 || Fail(errno);
+  if (got < 0) return Fail(errno);
+  return size_t(got);
 }
 
-bool LinuxOs::Write(Handle file, const char* bytes, size_t size) {
+Result<> LinuxOs::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = write(Fd(file), bytes, size);
     if (count < 0 && errno == EINTR) continue;
@@ -693,7 +667,7 @@ bool LinuxOs::Write(Handle file, const char* bytes, size_t size) {
     bytes += count;
     size -= size_t(count);
   }
-  return true;
+  return {};
 }
 
 // Copies up to left bytes from the offset of one descriptor to the offset
@@ -716,33 +690,32 @@ bool LinuxOs::CopyByRange(int from, int to, int64_t& left) {
   return true;
 }
 
-CopyOutcome LinuxOs::CopyByBuffer(int from, int to, int64_t& left) {
+Result<CopyOutcome> LinuxOs::CopyByBuffer(int from, int to, int64_t& left) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   while (left > 0) {
-    size_t count;
     size_t want = size_t(std::min<int64_t>(left, kCopyBufferSize));
-    if (!Read(HandleOf(from), copy_buffer_.get(), want, count)) return CopyOutcome::kReadFailed;
+    Result<size_t> read = Read(HandleOf(from), copy_buffer_.get(), want);
+    if (!read) return CopyFailed(CopyOutcome::kReadFailed, read.failure());
+    size_t count = read.value();
     if (count == 0) break;
-    if (!Write(HandleOf(to), copy_buffer_.get(), count)) return CopyOutcome::kWriteFailed;
+    Result<> written = Write(HandleOf(to), copy_buffer_.get(), count);
+    if (!written) return CopyFailed(CopyOutcome::kWriteFailed, written.failure());
     left -= int64_t(count);
   }
   return CopyOutcome::kDone;
 }
 
-CopyOutcome LinuxOs::CopyStretch(int from, int to, int64_t& left) {
+Result<CopyOutcome> LinuxOs::CopyStretch(int from, int to, int64_t& left) {
   if (CopyByRange(from, to, left)) return CopyOutcome::kDone;
   return CopyByBuffer(from, to, left);
 }
 
-CopyOutcome LinuxOs::CopyData(Handle from_handle, Handle to_handle) {
+Result<CopyOutcome> LinuxOs::CopyData(Handle from_handle, Handle to_handle) {
   int from = Fd(from_handle), to = Fd(to_handle);
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
   struct stat source;
-  if (!StatusOf(from, source)) {
-    Fail(errno);
-    return CopyOutcome::kReadFailed;
-  }
+  if (!StatusOf(from, source)) return CopyFailed(CopyOutcome::kReadFailed, Fail(errno));
   // Fewer blocks than bytes: the file has holes, which the copy keeps.
   bool holes = int64_t(source.st_blocks) * 512 < int64_t(source.st_size);
   if ((clone_works_ || holes) && StartsEmpty(from, to)) {
@@ -774,26 +747,21 @@ bool LinuxOs::Clone(int from, int to) {
 
 // Copies the stretches that hold data and leaves the holes between them
 // unwritten, so that a file of holes costs no more than its data.
-CopyOutcome LinuxOs::CopySparse(int from, int to, const struct stat& source) {
+Result<CopyOutcome> LinuxOs::CopySparse(int from, int to, const struct stat& source) {
   off_t end = source.st_size;
   off_t copied_to = 0;
   for (off_t at = 0; at < end;) {
     off_t data = lseek(from, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // only a hole is left
     off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
-    if (hole < 0 || lseek(from, data, SEEK_SET) < 0) {
-      Fail(errno);
-      return CopyOutcome::kReadFailed;
-    }
+    if (hole < 0 || lseek(from, data, SEEK_SET) < 0)
+      return CopyFailed(CopyOutcome::kReadFailed, Fail(errno));
     if (data >= end) break;
     hole = std::min(hole, end);
-    if (lseek(to, data, SEEK_SET) < 0) {
-      Fail(errno);
-      return CopyOutcome::kWriteFailed;
-    }
+    if (lseek(to, data, SEEK_SET) < 0) return CopyFailed(CopyOutcome::kWriteFailed, Fail(errno));
     int64_t left = hole - data;
-    CopyOutcome outcome = CopyStretch(from, to, left);
-    if (outcome != CopyOutcome::kDone) return outcome;
+    Result<CopyOutcome> stretch = CopyStretch(from, to, left);
+    if (!stretch) return stretch;
     copied_to = hole - off_t(left);
     if (left > 0) {  // the file was cut short meanwhile
       end = copied_to;
@@ -806,16 +774,13 @@ CopyOutcome LinuxOs::CopySparse(int from, int to, const struct stat& source) {
   // no tail of zeros it never had.
   struct stat now;
   if (fstat(from, &now) == 0 && now.st_size < end) end = now.st_size;
-  if (ftruncate(to, end) != 0) {
-    Fail(errno);
-    return CopyOutcome::kWriteFailed;
-  }
+  if (ftruncate(to, end) != 0) return CopyFailed(CopyOutcome::kWriteFailed, Fail(errno));
   return CopyOutcome::kDone;
 }
 
 bool LinuxOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
-  if (!StatusOf(Fd(a), first) || !StatusOf(Fd(b), second)) return Fail(errno);
+  if (!StatusOf(Fd(a), first) || !StatusOf(Fd(b), second)) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -843,55 +808,53 @@ bool LinuxOs::NoneNamed(const std::string& host_dir, const std::string& leaf) {
   return loaded != tables_.end() && loaded->second.count(UpperCased(leaf)) == 0;
 }
 
-bool LinuxOs::Size(Handle file, int64_t& size) {
+Result<int64_t> LinuxOs::Size(Handle file) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
-  size = st.st_size;
-  return true;
+  return int64_t(st.st_size);
 }
 
-bool LinuxOs::Identify(Handle file, FileId& id) {
+Result<FileId> LinuxOs::Identify(Handle file) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
-  id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
-  return true;
+  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
-bool LinuxOs::Truncate(Handle file, int64_t length) {
-  if (ftruncate(Fd(file), off_t(length)) == 0) return true;
+Result<> LinuxOs::Truncate(Handle file, int64_t length) {
+  if (ftruncate(Fd(file), off_t(length)) == 0) return {};
   return Fail(errno);
 }
 
-bool LinuxOs::GetStamp(Handle file, Stamp& stamp) {
+Result<Stamp> LinuxOs::GetStamp(Handle file) {
   struct stat st;
   if (!StatusOf(Fd(file), st)) return Fail(errno);
-  stamp = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
-  return true;
+  return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_atim.tv_sec, st.st_atim.tv_nsec};
 }
 
-bool LinuxOs::SetStamp(Handle file, const Stamp& stamp) {
+Result<> LinuxOs::SetStamp(Handle file, const Stamp& stamp) {
   struct timespec times[2] = {{time_t(stamp.accessed_sec), long(stamp.accessed_nsec)},
                               {time_t(stamp.modified_sec), long(stamp.modified_nsec)}};
-  if (futimens(Fd(file), times) == 0) return true;
+  if (futimens(Fd(file), times) == 0) return {};
   return Fail(errno);
 }
 
-bool LinuxOs::Sync(Handle file) {
-  if (fsync(Fd(file)) == 0) return true;
+Result<> LinuxOs::Sync(Handle file) {
+  if (fsync(Fd(file)) == 0) return {};
   return Fail(errno);
 }
 
-bool LinuxOs::SyncDisk(const std::string& path) {
+Result<> LinuxOs::SyncDisk(const std::string& path) {
   std::string host_path = Resolve(path);
   int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(errno);
   bool synced = syncfs(fd) == 0;
   int error_number = errno;
   close(fd);
-  return synced || Fail(error_number);
+  if (synced) return {};
+  return Fail(error_number);
 }
 
-bool LinuxOs::Close(Handle file) {
+Result<> LinuxOs::Close(Handle file) {
   if (Fd(file) == upload_fd_) upload_fd_ = -1;
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
@@ -901,15 +864,15 @@ bool LinuxOs::Close(Handle file) {
     unnamed_.erase(unnamed);
   }
   // After EINTR the descriptor is gone on Linux; only a real error counts.
-  if (close(Fd(file)) == 0 || errno == EINTR) return true;
+  if (close(Fd(file)) == 0 || errno == EINTR) return {};
   return Fail(errno);
 }
 
-bool LinuxOs::DeleteOwn(const std::string& path) {
+Result<> LinuxOs::DeleteOwn(const std::string& path) {
   std::string host_path = HostSeparators(path);
   if (unlink(host_path.c_str()) != 0) return Fail(errno);
   Forget(host_path);
-  return true;
+  return {};
 }
 
 namespace {
@@ -928,7 +891,7 @@ int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) 
 
 }  // namespace
 
-bool LinuxOs::Rename(const std::string& from, const std::string& to) {
+Result<> LinuxOs::Rename(const std::string& from, const std::string& to) {
   // The program's own files, by their exact names.
   std::string host_from = HostSeparators(from);
   std::string host_to = HostSeparators(to);
@@ -943,7 +906,8 @@ bool LinuxOs::Rename(const std::string& from, const std::string& to) {
   bool synced = fsync(fd) == 0;
   int error_number = errno;
   close(fd);
-  return synced || Fail(error_number);
+  if (synced) return {};
+  return Fail(error_number);
 }
 
 // Held open for the run with its status, which says whom a root run gives
@@ -963,14 +927,11 @@ const LinuxOs::CopyDir* LinuxOs::HoldCopyDir(const std::string& host_dir) {
   return &copy_dirs_.emplace(host_dir, dir).first->second;
 }
 
-Handle LinuxOs::OpenUnnamed(const std::string& host_path) {
+Result<Handle> LinuxOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
   const CopyDir* held = HoldCopyDir(dir);
-  if (!held) {
-    Fail(errno);
-    return kNoHandle;
-  }
+  if (!held) return Fail(errno);
   int fd = openat(held->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
   std::string hidden;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -985,10 +946,7 @@ Handle LinuxOs::OpenUnnamed(const std::string& host_path) {
     close(fd);
     fd = -1;
   }
-  if (fd < 0) {
-    Fail(error_number);
-    return kNoHandle;
-  }
+  if (fd < 0) return Fail(error_number);
   unnamed_[fd] = hidden;
   return HandleOf(fd);
 }
@@ -1014,7 +972,7 @@ bool LinuxOs::LinkHidden(int fd, const std::string& host_path, std::string& hidd
   return false;
 }
 
-bool LinuxOs::Publish(Handle file, const std::string& path) {
+Result<> LinuxOs::Publish(Handle file, const std::string& path) {
   auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
   std::string host_path = Resolve(path);
@@ -1023,7 +981,7 @@ bool LinuxOs::Publish(Handle file, const std::string& path) {
     if (LinkUnnamed(Fd(file), host_path)) {
       unnamed_.erase(unnamed);
       Remember(host_path);
-      return true;
+      return {};
     }
     if (errno != EEXIST) return Fail(errno);
     // An older file has the name: the new one takes a hidden name first and
@@ -1034,24 +992,18 @@ bool LinuxOs::Publish(Handle file, const std::string& path) {
   if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);
   unnamed_.erase(unnamed);
   Remember(host_path);
-  return true;
+  return {};
 }
 
-Handle LinuxOs::LockRun(const std::string& path) {
+Result<Handle> LinuxOs::LockRun(const std::string& path) {
   std::string host_path = HostSeparators(path);
   Place place;
-  if (!EnterPlace(host_path, place)) {
-    Fail(errno);
-    return kNoHandle;
-  }
+  if (!EnterPlace(host_path, place)) return Fail(errno);
   // Read access is all a lock needs, so a lock file left by another
   // account locks runs, never users out; it is never written.
   bool created = false;
   int fd = OpenOrCreate(place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, true, 0644, created);
-  if (fd < 0) {
-    errno == ELOOP ? FailWith(kErrorLink) : Fail(errno);
-    return kNoHandle;
-  }
+  if (fd < 0) return errno == ELOOP ? Failure{kErrorLink} : Fail(errno);
   if (created) {
     fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
     Adopt(fd, place.st, host_path);
@@ -1061,13 +1013,9 @@ Handle LinuxOs::LockRun(const std::string& path) {
   if (!regular || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error_number = errno;
     close(fd);
-    if (!regular)
-      FailWith(kErrorNotRegular);
-    else if (error_number == EWOULDBLOCK)
-      FailWith(kErrorLockHeld);
-    else
-      Fail(error_number);
-    return kNoHandle;
+    if (!regular) return Failure{kErrorNotRegular};
+    if (error_number == EWOULDBLOCK) return Failure{kErrorLockHeld};
+    return Fail(error_number);
   }
   return HandleOf(fd);
 }
@@ -1096,7 +1044,7 @@ bool LinuxOs::SameName(const std::string& a, const std::string& b) {
   return place(first) == place(second);
 }
 
-bool LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
+Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
   FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
@@ -1114,11 +1062,11 @@ bool LinuxOs::RunProgram(const std::string& program, const std::string& argument
   }
   // Any argument can be passed; a command that cannot be started is as
   // one that ran.
-  if (child < 0) return true;
+  if (child < 0) return {};
   int status;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return true;
+  return {};
 }
 
 void LinuxOs::Sleep(int seconds) {

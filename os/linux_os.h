@@ -40,36 +40,35 @@ class LinuxOs final : public Os {
 
   char Separator() const override { return '/'; }
   bool Exists(const std::string& path) override;
-  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
-  bool Status(Handle file, FileStatus& status) override;
+  Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
+  Result<FileStatus> Status(Handle file) override;
   CalendarDate LocalDate(int64_t seconds) override;
-  Handle Open(const std::string& path, OpenMode mode) override;
-  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
-  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
-  bool Write(Handle file, const char* bytes, size_t size) override;
-  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
-  CopyOutcome CopyData(Handle from, Handle to) override;
+  Result<Handle> Open(const std::string& path, OpenMode mode) override;
+  Result<size_t> Read(Handle file, char* buffer, size_t size) override;
+  Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  Result<> Write(Handle file, const char* bytes, size_t size) override;
+  Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) override;
+  Result<CopyOutcome> CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
-  bool Size(Handle file, int64_t& size) override;
-  bool Identify(Handle file, FileId& id) override;
-  bool Truncate(Handle file, int64_t length) override;
-  bool GetStamp(Handle file, Stamp& stamp) override;
-  bool SetStamp(Handle file, const Stamp& stamp) override;
-  bool Sync(Handle file) override;
-  bool SyncDisk(const std::string& path) override;
-  bool Close(Handle file) override;
-  bool DeleteOwn(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Publish(Handle file, const std::string& path) override;
-  Handle LockRun(const std::string& path) override;
+  Result<int64_t> Size(Handle file) override;
+  Result<FileId> Identify(Handle file) override;
+  Result<> Truncate(Handle file, int64_t length) override;
+  Result<Stamp> GetStamp(Handle file) override;
+  Result<> SetStamp(Handle file, const Stamp& stamp) override;
+  Result<> Sync(Handle file) override;
+  Result<> SyncDisk(const std::string& path) override;
+  Result<> Close(Handle file) override;
+  Result<> DeleteOwn(const std::string& path) override;
+  Result<> Rename(const std::string& from, const std::string& to) override;
+  Result<> Publish(Handle file, const std::string& path) override;
+  Result<Handle> LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override;
   bool SameName(const std::string& a, const std::string& b) override;
-  bool RunProgram(const std::string& program, const std::string& argument) override;
+  Result<> RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
-  int LastError() const override { return last_error_; }
 
   // The host path that a program's path names: each component under its
   // exact spelling when that exists, else under the existing name that
@@ -96,33 +95,30 @@ class LinuxOs final : public Os {
   void Adopt(int fd, const struct stat& dir, const std::string& host_path);
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
-  Handle OpenResolved(const std::string& host_path, OpenMode mode);
-  Handle OpenUpload(const std::string& path);
-  Handle OpenUnnamed(const std::string& host_path);
+  Result<Handle> OpenResolved(const std::string& host_path, OpenMode mode);
+  Result<Handle> OpenUpload(const std::string& path);
+  Result<Handle> OpenUnnamed(const std::string& host_path);
   const CopyDir* HoldCopyDir(const std::string& host_dir);
-  Handle OpenOwn(const std::string& host_path, OpenMode mode);
-  Handle OpenList(const std::string& host_path, OpenMode mode);
-  int OpenThroughLink(int dir, const std::string& leaf, int flags,
-                      std::initializer_list<uid_t> trusted);
-  bool IsOwnFile(int fd, uid_t home_owner);
+  Result<Handle> OpenOwn(const std::string& host_path, OpenMode mode);
+  Result<Handle> OpenList(const std::string& host_path, OpenMode mode);
+  Result<int> OpenThroughLink(int dir, const std::string& leaf, int flags,
+                              std::initializer_list<uid_t> trusted);
+  Result<> IsOwnFile(int fd, uid_t home_owner);
   bool LinkUnnamed(int fd, const std::string& host_path);
   bool LinkHidden(int fd, const std::string& host_path, std::string& hidden);
-  bool LockAgainstWriters(int fd);
+  Result<> LockAgainstWriters(int fd);
   bool StatusOf(int fd, struct stat& st);
   bool NoneNamed(const std::string& host_dir, const std::string& leaf);
   bool StartsEmpty(int from, int to);
   bool CopyByRange(int from, int to, int64_t& left);
-  CopyOutcome CopyByBuffer(int from, int to, int64_t& left);
-  CopyOutcome CopyStretch(int from, int to, int64_t& left);
+  Result<CopyOutcome> CopyByBuffer(int from, int to, int64_t& left);
+  Result<CopyOutcome> CopyStretch(int from, int to, int64_t& left);
   bool Clone(int from, int to);
-  CopyOutcome CopySparse(int from, int to, const struct stat& source);
-  bool Fail(int error_number);
-  bool FailWith(int code);
+  Result<CopyOutcome> CopySparse(int from, int to, const struct stat& source);
   void FlushConsole();
   // Columns of the terminal the console draws on; 0 when it is no terminal.
   int ConsoleWidth();
 
-  int last_error_ = 0;
   uid_t home_owner_ = 0;  // root until TrustHome names the home
   int console_fd_ = 2;
   bool console_is_terminal_ = false;

@@ -65,12 +65,11 @@ TEST_F(LinuxOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
   area_.Write("a/b/file.txt", "x");
   EXPECT_EQ(os_.Resolve(area_.Path("A/MISSING/FILE.TXT")), area_.Path("a/MISSING/FILE.TXT"));
   EXPECT_FALSE(os_.Exists(area_.Path("A/MISSING/FILE.TXT")));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
 TEST_F(LinuxOsTest, CreationReusesAnExistingNameOfAnyCase) {
   area_.Write("dst/README.TXT", "old");
-  Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kReadWrite);
+  Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kReadWrite).value();
   ASSERT_NE(file, kNoHandle);
   ASSERT_TRUE(os_.Truncate(file, 0));
   ASSERT_TRUE(os_.Write(file, "new", 3));
@@ -78,9 +77,9 @@ TEST_F(LinuxOsTest, CreationReusesAnExistingNameOfAnyCase) {
   EXPECT_EQ(area_.Read("dst/README.TXT"), "new");
   EXPECT_FALSE(area_.Exists("dst/readme.txt"));
   // A new name is created as spelled, and found again by its fold.
-  file = os_.Open(area_.Path("dst/New.Zip"), OpenMode::kReadWrite);
+  file = os_.Open(area_.Path("dst/New.Zip"), OpenMode::kReadWrite).value();
   ASSERT_NE(file, kNoHandle);
-  os_.Close(file);
+  ASSERT_TRUE(os_.Close(file));
   EXPECT_TRUE(area_.Exists("dst/New.Zip"));
   EXPECT_EQ(os_.Resolve(area_.Path("dst/NEW.ZIP")), area_.Path("dst/New.Zip"));
   ASSERT_TRUE(os_.DeleteOwn(area_.Path("dst/New.Zip")));
@@ -103,18 +102,19 @@ TEST_F(LinuxOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
                                                       {"fifo", EntryKind::kOther},
                                                       {"link.zip", EntryKind::kLink},
                                                       {"subdir.zip", EntryKind::kDirectory}}));
-  EXPECT_FALSE(os_.ListDirectory(area_.Path("nowhere/"), note));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(os_.ListDirectory(area_.Path("nowhere/"), note).error(), kErrorNoFile);
 }
 
 TEST_F(LinuxOsTest, OnlyRegularFilesOpen) {
   area_.MakeDir("dir");
   mkfifo(area_.Path("fifo").c_str(), 0644);
-  EXPECT_EQ(os_.Open(area_.Path("dir"), OpenMode::kRead), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  Result<Handle> dir = os_.Open(area_.Path("dir"), OpenMode::kRead);
+  EXPECT_FALSE(dir);
+  EXPECT_EQ(dir.value(), kNoHandle);
+  EXPECT_EQ(dir.error(), kErrorAccessDenied);
   // A FIFO nobody writes would block an open for reading; it is refused.
-  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kRead), kNoHandle);
-  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kAppend), kNoHandle);
+  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kRead).error(), kErrorNoDevice);
+  EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kAppend).error(), kErrorNoDevice);
 }
 
 TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
@@ -123,8 +123,7 @@ TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   // flock, held through another open of the file.
   int holder = open(list.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorAccessDenied);
   close(holder);
   // A whole-file lockf held by another process.
   int ready[2];
@@ -139,17 +138,16 @@ TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorAccessDenied);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  Handle file = os_.Open(list, OpenMode::kAppendDenyWrite);
+  Handle file = os_.Open(list, OpenMode::kAppendDenyWrite).value();
   EXPECT_NE(file, kNoHandle);
   // While SHELVER holds it, another program's lock is refused.
   holder = open(list.c_str(), O_RDWR | O_CLOEXEC);
   EXPECT_NE(flock(holder, LOCK_EX | LOCK_NB), 0);
   close(holder);
-  os_.Close(file);
+  EXPECT_TRUE(os_.Close(file));
 }
 
 TEST_F(LinuxOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
@@ -157,14 +155,14 @@ TEST_F(LinuxOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
   for (int i = 0; i < 3 * 10240; ++i) bytes.push_back(char(i * 7));
   area_.Write("from", bytes);
   area_.SetModified("from", 765432100);
-  Handle from = os_.Open(area_.Path("from"), OpenMode::kRead);
-  Handle to = os_.Open(area_.Path("to"), OpenMode::kReadWrite);
-  Stamp stamp;
-  ASSERT_TRUE(os_.GetStamp(from, stamp));
+  Handle from = os_.Open(area_.Path("from"), OpenMode::kRead).value();
+  Handle to = os_.Open(area_.Path("to"), OpenMode::kReadWrite).value();
+  Result<Stamp> stamp = os_.GetStamp(from);
+  ASSERT_TRUE(stamp);
   EXPECT_FALSE(os_.SameFile(from, to));
-  EXPECT_EQ(os_.CopyData(from, to), CopyOutcome::kDone);
-  ASSERT_TRUE(os_.SetStamp(to, stamp));
-  os_.Close(from);
+  EXPECT_TRUE(os_.CopyData(from, to));
+  ASSERT_TRUE(os_.SetStamp(to, stamp.value()));
+  EXPECT_TRUE(os_.Close(from));
   ASSERT_TRUE(os_.Close(to));
   EXPECT_EQ(area_.Read("to"), bytes);
   EXPECT_EQ(area_.Modified("to"), 765432100);
@@ -172,11 +170,11 @@ TEST_F(LinuxOsTest, CopyKeepsBytesAndTakesTheStampOnTheOpenFile) {
 
 TEST_F(LinuxOsTest, SameFileIsSeenUnderAnotherSpelling) {
   area_.Write("src/game.zip", "bytes");
-  Handle a = os_.Open(area_.Path("src/game.zip"), OpenMode::kRead);
-  Handle b = os_.Open(area_.Path("SRC/GAME.ZIP"), OpenMode::kReadWrite);
+  Handle a = os_.Open(area_.Path("src/game.zip"), OpenMode::kRead).value();
+  Handle b = os_.Open(area_.Path("SRC/GAME.ZIP"), OpenMode::kReadWrite).value();
   EXPECT_TRUE(os_.SameFile(a, b));
-  os_.Close(a);
-  os_.Close(b);
+  EXPECT_TRUE(os_.Close(a));
+  EXPECT_TRUE(os_.Close(b));
   EXPECT_EQ(area_.Read("src/game.zip"), "bytes");
 }
 
@@ -185,7 +183,7 @@ TEST_F(LinuxOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang
   chmod(area_.Path("record.sh").c_str(), 0644);  // no execute bit, no #! line
   const std::string hostile = "a;touch PWNED $(id) `id`.zip";
   area_.Write("src/" + hostile, "x");
-  os_.RunProgram(area_.Path("RECORD.SH"), area_.Path("src/" + hostile));
+  ASSERT_TRUE(os_.RunProgram(area_.Path("RECORD.SH"), area_.Path("src/" + hostile)));
   EXPECT_EQ(area_.Read("seen"), "1|" + area_.Path("src/" + hostile));
   EXPECT_FALSE(area_.Exists("PWNED"));
 }

@@ -4,11 +4,12 @@
 // place and another host can get an implementation of its own.
 //
 // Paths are the program's own texts: "\" and "/" both separate components,
-// and names are found without regard to ASCII case. Every call reads the
-// same way: true (or an open Handle, which tests true) on success; false (or
-// kNoHandle) on failure, which leaves an error code (see errors.h) that
-// LastError() returns. A question (Exists, SameFile, SamePlace, SameName)
-// says false also when the host cannot tell.
+// and names are found without regard to ASCII case. Every call that can
+// fail reads the same way: it returns a Result, which tests true on success
+// and otherwise carries the call's error code (see errors.h); a call that
+// gives something (a handle, a count, a status) gives it in the Result. A
+// question (Exists, SameFile, SamePlace, SameName) answers yes or no, and no
+// also when the host cannot tell.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,53 @@
 #include <utility>
 #include <vector>
 
+#include "os/errors.h"
+
 namespace shelver {
+
+// The error code of a failed host call, which any Result takes.
+struct Failure {
+  int error = kErrorUnknown;
+};
+
+// What a host call returns: success, or the error code of its failure;
+// and what the call gives (a handle, a count, ...) beside it. A failure
+// may carry a value too, where the call says what failed (CopyData).
+template <typename Value = void>
+class [[nodiscard]] Result {
+ public:
+  Result(Value value) : value_(std::move(value)) {}
+  Result(Failure failure) : error_(failure.error), failed_(true) {}
+  Result(Value value, Failure failure)
+      : value_(std::move(value)), error_(failure.error), failed_(true) {}
+
+  explicit operator bool() const { return !failed_; }
+  const Value& value() const { return value_; }
+  // kErrorNone on success.
+  int error() const { return error_; }
+  Failure failure() const { return {error_}; }
+
+ private:
+  Value value_{};
+  int error_ = kErrorNone;
+  bool failed_ = false;
+};
+
+// The Result of a call that gives nothing but success or failure.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : error_(failure.error), failed_(true) {}
+
+  explicit operator bool() const { return !failed_; }
+  int error() const { return error_; }
+  Failure failure() const { return {error_}; }
+
+ private:
+  int error_ = kErrorNone;
+  bool failed_ = false;
+};
 
 // A file held open, as the host names it: only the backend that opened it
 // looks inside (a descriptor on one host, a handle object on another).
@@ -117,58 +164,61 @@ class Os {
 
   // Hands every name of a directory but "." and "..", with its kind, to
   // the visitor in the host's order. The directory stays held, so that a
-  // name listed is opened kUpload in the directory that was listed. False
+  // name listed is opened kUpload in the directory that was listed. Fails
   // when it cannot be read.
-  virtual bool ListDirectory(const std::string& dir, const ListingVisitor& visit) = 0;
+  virtual Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) = 0;
 
   // The status of an open file.
-  virtual bool Status(Handle file, FileStatus& status) = 0;
+  virtual Result<FileStatus> Status(Handle file) = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
 
-  virtual Handle Open(const std::string& path, OpenMode mode) = 0;
-  // Reads up to size bytes; count is 0 at the end of the file.
-  virtual bool Read(Handle file, char* buffer, size_t size, size_t& count) = 0;
-  // The same from an offset, without moving the handle's position; count
-  // is 0 past the end.
-  virtual bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) = 0;
+  // The file opened; kNoHandle on failure.
+  virtual Result<Handle> Open(const std::string& path, OpenMode mode) = 0;
+  // Reads up to size bytes and gives their count, 0 at the end of the file.
+  virtual Result<size_t> Read(Handle file, char* buffer, size_t size) = 0;
+  // The same from an offset, without moving the handle's position; 0 past
+  // the end.
+  virtual Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) = 0;
   // Stores all of the bytes or fails.
-  virtual bool Write(Handle file, const char* bytes, size_t size) = 0;
-  // Stores what one write takes, count bytes, at least one of any; a write
-  // that stores nothing fails.
-  virtual bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) = 0;
+  virtual Result<> Write(Handle file, const char* bytes, size_t size) = 0;
+  // Stores what one write takes and gives its count, at least one byte of
+  // any; a write that stores nothing fails.
+  virtual Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) = 0;
   // Copies the rest of one file to the end of another. Into a new empty
   // file the whole file is copied, its holes kept as holes. What the
-  // console holds is shown first.
-  virtual CopyOutcome CopyData(Handle from, Handle to) = 0;
+  // console holds is shown first. A failure says whether the read or the
+  // write failed.
+  virtual Result<CopyOutcome> CopyData(Handle from, Handle to) = 0;
   virtual bool SameFile(Handle a, Handle b) = 0;
   // True when two paths name one file: names alike without case in one
   // directory, or one file where both exist, whatever links lead there.
   virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
-  virtual bool Size(Handle file, int64_t& size) = 0;
-  virtual bool Identify(Handle file, FileId& id) = 0;
+  virtual Result<int64_t> Size(Handle file) = 0;
+  virtual Result<FileId> Identify(Handle file) = 0;
   // Cuts the file to the given length.
-  virtual bool Truncate(Handle file, int64_t length) = 0;
-  virtual bool GetStamp(Handle file, Stamp& stamp) = 0;
-  virtual bool SetStamp(Handle file, const Stamp& stamp) = 0;
-  virtual bool Sync(Handle file) = 0;
+  virtual Result<> Truncate(Handle file, int64_t length) = 0;
+  virtual Result<Stamp> GetStamp(Handle file) = 0;
+  virtual Result<> SetStamp(Handle file, const Stamp& stamp) = 0;
+  virtual Result<> Sync(Handle file) = 0;
   // Writes to disk whatever the file system that holds the path keeps
   // in memory: data, names and directories.
-  virtual bool SyncDisk(const std::string& path) = 0;
-  virtual bool Close(Handle file) = 0;
+  virtual Result<> SyncDisk(const std::string& path) = 0;
+  // Releases the handle, also when it fails.
+  virtual Result<> Close(Handle file) = 0;
   // Deletes one of the program's own files, by its exact name.
-  virtual bool DeleteOwn(const std::string& path) = 0;
+  virtual Result<> DeleteOwn(const std::string& path) = 0;
   // Gives a file the name of another in one step, replacing it, and makes
   // the change last across a crash.
-  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual Result<> Rename(const std::string& from, const std::string& to) = 0;
   // Gives a file opened kUnnamed its name, replacing a file of that name.
   // Closed without it, the file is gone.
-  virtual bool Publish(Handle file, const std::string& path) = 0;
+  virtual Result<> Publish(Handle file, const std::string& path) = 0;
 
   // An exclusive hold on a lock file that keeps other runs out, taken
   // without waiting on a read-only open of it, by its exact name and never
-  // through a link; kNoHandle with kErrorLockHeld when another run holds
-  // it. Close releases it. The file is never written, whoever owns it.
-  virtual Handle LockRun(const std::string& path) = 0;
+  // through a link; fails with kErrorLockHeld when another run holds it.
+  // Close releases it. The file is never written, whoever owns it.
+  virtual Result<Handle> LockRun(const std::string& path) = 0;
 
   // Takes the owner of the program's home as an account whose links and
   // lists the run trusts, besides its own and root's.
@@ -178,10 +228,10 @@ class Os {
   virtual bool SameName(const std::string& a, const std::string& b) = 0;
 
   // Runs a program with one argument and waits for its end. How it ended
-  // is not reported, nor whether it could be started; false only when the
+  // is not reported, nor whether it could be started; fails only when the
   // host refuses to give it that argument (after a message), so that the
   // file is not published unscanned.
-  virtual bool RunProgram(const std::string& program, const std::string& argument) = 0;
+  virtual Result<> RunProgram(const std::string& program, const std::string& argument) = 0;
 
   virtual void Sleep(int seconds) = 0;
 
@@ -194,40 +244,52 @@ class Os {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
-
-  virtual int LastError() const = 0;
 };
 
-// A handle closed at the end of its owner's scope. Where the result of the
-// close matters (a file written), Close makes it early and reports it.
+// A handle closed at the end of its owner's scope, taken with the outcome
+// of the open that gave it. Where the result of the close matters (a file
+// written), Close makes it early and reports it.
 class OwnedHandle {
  public:
-  explicit OwnedHandle(Os& os, Handle handle = kNoHandle) : os_(&os), handle_(handle) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : os_(other.os_), handle_(other.release()) {}
+  // None held, as after an open that failed without saying why.
+  explicit OwnedHandle(Os& os) : os_(&os), opened_(Failure{}) {}
+  OwnedHandle(Os& os, const Result<Handle>& opened)
+      : os_(&os), handle_(opened.value()), opened_(opened ? Result<>() : opened.failure()) {}
+  OwnedHandle(OwnedHandle&& other) noexcept
+      : os_(other.os_), handle_(other.release()), opened_(other.opened_) {}
   OwnedHandle& operator=(OwnedHandle&& other) noexcept {
     if (this != &other) {
-      Close();
+      Drop();
       os_ = other.os_;
       handle_ = other.release();
+      opened_ = other.opened_;
     }
     return *this;
   }
-  ~OwnedHandle() { Close(); }
+  ~OwnedHandle() { Drop(); }
 
   Handle get() const { return handle_; }
   explicit operator bool() const { return bool(handle_); }
+  // The outcome of the open, and why it gave no handle.
+  const Result<>& opened() const { return opened_; }
+  int error() const { return opened_.error(); }
 
-  // Closes the handle now; true when it closed cleanly or none was held.
-  bool Close() {
+  // Closes the handle now; succeeds when it closed cleanly or none was held.
+  Result<> Close() {
     Handle handle = release();
-    return !handle || os_->Close(handle);
+    if (!handle) return {};
+    return os_->Close(handle);
   }
+  // Closes the handle now where nothing was written that a failed close
+  // could lose (a file only read).
+  void Drop() { static_cast<void>(Close()); }
 
  private:
   Handle release() { return std::exchange(handle_, kNoHandle); }
 
   Os* os_;
   Handle handle_;
+  Result<> opened_;
 };
 
 }  // namespace shelver

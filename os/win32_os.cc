@@ -485,22 +485,22 @@ Win32Os::Win32Os() : account_(RunningAccount()) {
 
 Win32Os::~Win32Os() {
   // A copy never published goes with the run.
-  while (!files_.empty()) Close(Handle(reinterpret_cast<intptr_t>(files_.begin()->first)));
+  while (!files_.empty())
+    static_cast<void>(Close(Handle(reinterpret_cast<intptr_t>(files_.begin()->first))));
   for (auto& [path, dir] : listed_dirs_) CloseHandle(dir);
   if (console_ == INVALID_HANDLE_VALUE) return;
   SetConsoleMode(console_, console_mode_);
   CloseHandle(console_);
 }
 
-bool Win32Os::Fail(DWORD error) {
-  last_error_ = ErrorCodeFromWin32(error);
-  return false;
-}
+namespace {
 
-bool Win32Os::FailWith(int code) {
-  last_error_ = code;
-  return false;
-}
+// The failure that a Win32 error code stands for.
+Failure Fail(DWORD error) { return {ErrorCodeFromWin32(error)}; }
+// The failure of the host call just made.
+Failure FailNow() { return Fail(GetLastError()); }
+
+}  // namespace
 
 HANDLE Win32Os::Native(Handle file) {
   // Only a handle this backend gave out and has not closed reaches the host.
@@ -514,11 +514,10 @@ Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed) 
 }
 
 bool Win32Os::Exists(const std::string& path) {
-  if (GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  return FailNow();
+  return GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
   std::wstring host_dir = HostPath(dir.empty() ? "." : dir);
   // Held without the delete share, the directory can be neither renamed
   // nor removed, nor can a directory above it: the names listed are
@@ -551,16 +550,14 @@ bool Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit)
     CloseHandle(listed->second);
     listed->second = held;
   }
-  return true;
+  return {};
 }
 
-bool Win32Os::Status(Handle file, FileStatus& status) {
+Result<FileStatus> Win32Os::Status(Handle file) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(Native(file), &info)) return FailNow();
-  status.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  status.modified_sec = SecondsOf(info.ftLastWriteTime);
-  status.links = info.nNumberOfLinks;
-  return true;
+  return FileStatus{int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+                    SecondsOf(info.ftLastWriteTime), int64_t(info.nNumberOfLinks)};
 }
 
 CalendarDate Win32Os::LocalDate(int64_t seconds) {
@@ -580,7 +577,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 }  // namespace
 
-Handle Win32Os::Open(const std::string& path, OpenMode mode) {
+Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
   std::wstring host = HostPath(path);
   switch (mode) {
     case OpenMode::kRead:
@@ -604,31 +601,25 @@ Handle Win32Os::Open(const std::string& path, OpenMode mode) {
     case OpenMode::kOwnNew:
       return OpenOwn(host, mode);
   }
-  return kNoHandle;
+  return Fail(ERROR_INVALID_PARAMETER);
 }
 
-HANDLE Win32Os::OpenNoFollow(const std::wstring& path, const Access& access) {
+Result<HANDLE> Win32Os::OpenNoFollow(const std::wstring& path, const Access& access) {
   std::optional<PrivateSecurity> security;
   if (access.private_file) security.emplace(account_);
-  if (security && !security->attributes()) {
-    FailNow();
-    return INVALID_HANDLE_VALUE;
-  }
+  if (security && !security->attributes()) return FailNow();
   // A link is opened as itself, never followed, and nothing is created
   // through it; a directory is opened too, so that its kind is told.
   HANDLE handle = CreateFileW(
       path.c_str(), access.rights, access.share, security ? security->attributes() : nullptr,
       access.disposition,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    Fail(error);
-    SetLastError(error);
-  }
+  if (handle == INVALID_HANDLE_VALUE) return FailNow();
   return handle;
 }
 
-HANDLE Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access) {
+Result<HANDLE> Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path,
+                                      const Access& access) {
   // The data of a deduplicated or cloud file is read through its filter,
   // by a second open that must reach the same file.
   HANDLE filtered = CreateFileW(path.c_str(), access.rights, access.share, nullptr, OPEN_EXISTING,
@@ -643,19 +634,21 @@ HANDLE Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path, const Acc
     CloseHandle(filtered);
     error = ERROR_FILE_NOT_FOUND;  // the name was given to another file
   }
-  Fail(error);
-  return INVALID_HANDLE_VALUE;
+  SetLastError(error);
+  return Fail(error);
 }
 
-Handle Win32Os::KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
-                         const OpenRefusals& refusals) {
+Result<Handle> Win32Os::KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
+                                 const OpenRefusals& refusals) {
   int refusal = kErrorNone;
   switch (KindOf(handle)) {
     case Kind::kFile:
       return Keep(handle, access);
-    case Kind::kFiltered:
-      handle = ThroughFilter(handle, path, access);
-      return handle == INVALID_HANDLE_VALUE ? kNoHandle : Keep(handle, access);
+    case Kind::kFiltered: {
+      Result<HANDLE> filtered = ThroughFilter(handle, path, access);
+      if (!filtered) return filtered.failure();
+      return Keep(filtered.value(), access);
+    }
     case Kind::kLink:
       refusal = refusals.link;
       break;
@@ -667,13 +660,13 @@ Handle Win32Os::KeepFile(HANDLE handle, const std::wstring& path, const Access& 
       break;
   }
   CloseHandle(handle);
-  FailWith(refusal);
-  return kNoHandle;
+  return Failure{refusal};
 }
 
-HANDLE Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
-                                   const std::vector<std::wstring>& trusted,
-                                   std::wstring& target) {
+Result<HANDLE> Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path,
+                                           const Access& access,
+                                           const std::vector<std::wstring>& trusted,
+                                           std::wstring& target) {
   // The owner and the target come from the one open link: a link swapped
   // meanwhile is never followed in its place.
   std::wstring owner;
@@ -685,13 +678,10 @@ HANDLE Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path, const 
   DWORD error = GetLastError();
   CloseHandle(link);
   if (!known || (trusted_link && !read)) {
-    Fail(error);
-    return INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return Fail(error);
   }
-  if (!trusted_link) {
-    FailWith(kErrorForeignLink);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!trusted_link) return Failure{kErrorForeignLink};
   // One link only, and nothing is created through it: a dangling link
   // names no file of this run.
   target = LinkTarget(path, stored, relative);
@@ -701,56 +691,54 @@ HANDLE Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path, const 
   return OpenNoFollow(target, existing);
 }
 
-Handle Win32Os::OpenRegular(const std::wstring& path, const Access& access,
-                            const OpenRefusals& refusals) {
-  HANDLE handle = OpenNoFollow(path, access);
-  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
-  return KeepFile(handle, path, access, refusals);
+Result<Handle> Win32Os::OpenRegular(const std::wstring& path, const Access& access,
+                                    const OpenRefusals& refusals) {
+  Result<HANDLE> handle = OpenNoFollow(path, access);
+  if (!handle) return handle.failure();
+  return KeepFile(handle.value(), path, access, refusals);
 }
 
-Handle Win32Os::OpenUpload(const std::wstring& path) {
+Result<Handle> Win32Os::OpenUpload(const std::wstring& path) {
   // The name the search listed; whether the file has other names is the
   // caller's to judge from its status.
   return OpenRegular(path, {GENERIC_READ, kShareAll, OPEN_EXISTING}, kUploadRefusals);
 }
 
-Handle Win32Os::OpenList(const std::wstring& path, OpenMode mode) {
+Result<Handle> Win32Os::OpenList(const std::wstring& path, OpenMode mode) {
   bool append = mode == OpenMode::kAppendDenyWrite;
   // Others may read the destination list while it grows, but not write it.
   Access access = append ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true}
                          : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
-  HANDLE handle = OpenNoFollow(path, access);
-  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  Result<HANDLE> handle = OpenNoFollow(path, access);
+  if (!handle) return handle.failure();
   std::wstring reached = path;
-  if (KindOf(handle) == Kind::kLink) {
+  if (KindOf(handle.value()) == Kind::kLink) {
     // The destination list: a link of the running account or of the
     // directory's owner. The source list: of an account the run trusts.
     std::wstring dir, leaf;
     SplitLeaf(path, dir, leaf);
-    handle = ThroughTrustedLink(handle, path, access,
-                                append ? std::vector<std::wstring>{account_, OwnerOfPath(dir)}
-                                       : TrustedOwners(),
-                                reached);
-    if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+    handle = ThroughTrustedLink(
+        handle.value(), path, access,
+        append ? std::vector<std::wstring>{account_, OwnerOfPath(dir)} : TrustedOwners(), reached);
+    if (!handle) return handle.failure();
   }
-  Handle list = KeepFile(handle, reached, access, kListRefusals);
-  if (list == kNoHandle || append) return list;
-  FileStatus status;
-  if (Status(list, status) && status.links == 1) return list;
-  Close(list);
-  FailWith(kErrorManyLinks);
-  return kNoHandle;
+  Result<Handle> list = KeepFile(handle.value(), reached, access, kListRefusals);
+  if (!list || append) return list;
+  Result<FileStatus> status = Status(list.value());
+  if (status && status.value().links == 1) return list;
+  static_cast<void>(Close(list.value()));
+  return Failure{kErrorManyLinks};
 }
 
-bool Win32Os::IsOwnFile(HANDLE handle) {
+Result<> Win32Os::IsOwnFile(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return FailNow();
   // A second name could be another account's way into the file.
-  if (info.nNumberOfLinks != 1) return FailWith(kErrorManyLinks);
+  if (info.nNumberOfLinks != 1) return Failure{kErrorManyLinks};
   std::wstring owner;
   if (!OwnerOf(handle, owner)) return FailNow();
-  if (!TrustedOwner(owner, TrustedOwners())) return FailWith(kErrorForeignOwner);
-  return true;
+  if (!TrustedOwner(owner, TrustedOwners())) return Failure{kErrorForeignOwner};
+  return {};
 }
 
 std::vector<std::wstring> Win32Os::TrustedOwners() const {
@@ -759,7 +747,7 @@ std::vector<std::wstring> Win32Os::TrustedOwners() const {
   return trusted;
 }
 
-Handle Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
+Result<Handle> Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
   // The temp file and the record are private; the sample settings file
   // takes the home's own permissions, for the sysop to read.
   Access access = mode == OpenMode::kOwnAppend
@@ -767,22 +755,22 @@ Handle Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
                   : mode == OpenMode::kOwnNew
                       ? Access{GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, CREATE_NEW}
                       : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
-  HANDLE handle = OpenNoFollow(path, access);
-  if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  Result<HANDLE> handle = OpenNoFollow(path, access);
+  if (!handle) return handle.failure();
   std::wstring reached = path;
-  if (mode == OpenMode::kOwnSettings && KindOf(handle) == Kind::kLink) {
-    handle = ThroughTrustedLink(handle, path, access, TrustedOwners(), reached);
-    if (handle == INVALID_HANDLE_VALUE) return kNoHandle;
+  if (mode == OpenMode::kOwnSettings && KindOf(handle.value()) == Kind::kLink) {
+    handle = ThroughTrustedLink(handle.value(), path, access, TrustedOwners(), reached);
+    if (!handle) return handle.failure();
   }
-  Handle file = KeepFile(handle, reached, access, kOwnRefusals);
-  if (file == kNoHandle || IsOwnFile(Native(file))) return file;
-  int code = last_error_;
-  Close(file);
-  FailWith(code);
-  return kNoHandle;
+  Result<Handle> file = KeepFile(handle.value(), reached, access, kOwnRefusals);
+  if (!file) return file;
+  Result<> own = IsOwnFile(Native(file.value()));
+  if (own) return file;
+  static_cast<void>(Close(file.value()));
+  return own.failure();
 }
 
-Handle Win32Os::OpenUnnamed(const std::wstring& path) {
+Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
   // Written under a stand-in name made for it, and renamed onto the real
   // one while still open, which the rename needs the delete share for.
   // Made new each time, never through a link: nothing planted in the area
@@ -795,25 +783,20 @@ Handle Win32Os::OpenUnnamed(const std::wstring& path) {
     if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  FailNow();
-  return kNoHandle;
+  return FailNow();
 }
 
-bool Win32Os::Read(Handle file, char* buffer, size_t size, size_t& count) {
+Result<size_t> Win32Os::Read(Handle file, char* buffer, size_t size) {
   DWORD read = 0;
   DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
-  count = 0;
-  if (ReadFile(Native(file), buffer, chunk, &read, nullptr)) {
-    count = read;
-    return true;
-  }
+  if (ReadFile(Native(file), buffer, chunk, &read, nullptr)) return size_t(read);
   DWORD error = GetLastError();
-  return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE || Fail(error);
+  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return size_t(0);
+  return Fail(error);
 }
 
-bool Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
+Result<size_t> Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
   HANDLE handle = Native(file);
-  count = 0;
   // A read at an offset moves a handle's position: it is put back.
   LARGE_INTEGER position, zero = {};
   if (!SetFilePointerEx(handle, zero, &position, FILE_CURRENT)) return FailNow();
@@ -824,40 +807,39 @@ bool Win32Os::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, siz
   bool done = ReadFile(handle, buffer, DWORD(std::min<size_t>(size, 1u << 30)), &read, &at);
   DWORD error = GetLastError();
   SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
-  if (done) count = read;
-  return done || error == ERROR_HANDLE_EOF || Fail(error);
+  if (done) return size_t(read);
+  if (error == ERROR_HANDLE_EOF) return size_t(0);
+  return Fail(error);
 }
 
-bool Win32Os::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
+Result<size_t> Win32Os::WriteSome(Handle file, const char* bytes, size_t size) {
   HANDLE handle = Native(file);
   bool at_end = handle != INVALID_HANDLE_VALUE && files_[handle].append;
   DWORD written = 0;
-  count = 0;
   if (!WriteOnce(handle, at_end, bytes, size, written)) return FailNow();
   if (written == 0 && size > 0) return Fail(ERROR_DISK_FULL);
-  count = written;
-  return true;
+  return size_t(written);
 }
 
-bool Win32Os::Write(Handle file, const char* bytes, size_t size) {
+Result<> Win32Os::Write(Handle file, const char* bytes, size_t size) {
   while (size > 0) {
-    size_t count;
-    if (!WriteSome(file, bytes, size, count)) return false;
-    bytes += count;
-    size -= count;
+    Result<size_t> count = WriteSome(file, bytes, size);
+    if (!count) return count.failure();
+    bytes += count.value();
+    size -= count.value();
   }
-  return true;
+  return {};
 }
 
-CopyOutcome Win32Os::CopyData(Handle from, Handle to) {
+Result<CopyOutcome> Win32Os::CopyData(Handle from, Handle to) {
   if (!copy_buffer_) copy_buffer_ = std::make_unique<char[]>(kCopyBufferSize);
   return CopyThroughBuffer(*this, from, to, copy_buffer_.get(), kCopyBufferSize);
 }
 
 bool Win32Os::SameFile(Handle a, Handle b) {
-  FileId first, second;
-  if (!Identify(a, first) || !Identify(b, second)) return false;
-  return first == second;
+  Result<FileId> first = Identify(a);
+  Result<FileId> second = Identify(b);
+  return first && second && first.value() == second.value();
 }
 
 bool Win32Os::SameLocation(const std::string& a, const std::string& b) {
@@ -878,55 +860,54 @@ bool Win32Os::SamePlace(const std::string& a, const std::string& b) { return Sam
 
 bool Win32Os::SameName(const std::string& a, const std::string& b) { return SameLocation(a, b); }
 
-bool Win32Os::Size(Handle file, int64_t& size) {
+Result<int64_t> Win32Os::Size(Handle file) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Native(file), &length)) return FailNow();
-  size = length.QuadPart;
-  return true;
+  return int64_t(length.QuadPart);
 }
 
-bool Win32Os::Identify(Handle file, FileId& id) {
-  if (FileIdOf(Native(file), id)) return true;
+Result<FileId> Win32Os::Identify(Handle file) {
+  FileId id;
+  if (FileIdOf(Native(file), id)) return id;
   return FailNow();
 }
 
-bool Win32Os::Truncate(Handle file, int64_t length) {
+Result<> Win32Os::Truncate(Handle file, int64_t length) {
   HANDLE handle = Native(file);
   LARGE_INTEGER where;
   where.QuadPart = length;
   if (!SetFilePointerEx(handle, where, nullptr, FILE_BEGIN) || !SetEndOfFile(handle))
     return FailNow();
-  return true;
+  return {};
 }
 
-bool Win32Os::GetStamp(Handle file, Stamp& stamp) {
+Result<Stamp> Win32Os::GetStamp(Handle file) {
   FILETIME accessed, modified;
   if (!GetFileTime(Native(file), nullptr, &accessed, &modified)) return FailNow();
-  stamp = {SecondsOf(modified), NanosecondsOf(modified), SecondsOf(accessed),
-           NanosecondsOf(accessed)};
-  return true;
+  return Stamp{SecondsOf(modified), NanosecondsOf(modified), SecondsOf(accessed),
+               NanosecondsOf(accessed)};
 }
 
-bool Win32Os::SetStamp(Handle file, const Stamp& stamp) {
+Result<> Win32Os::SetStamp(Handle file, const Stamp& stamp) {
   FILETIME accessed = FileTimeOf(stamp.accessed_sec, stamp.accessed_nsec);
   FILETIME modified = FileTimeOf(stamp.modified_sec, stamp.modified_nsec);
-  if (SetFileTime(Native(file), nullptr, &accessed, &modified)) return true;
+  if (SetFileTime(Native(file), nullptr, &accessed, &modified)) return {};
   return FailNow();
 }
 
-bool Win32Os::Sync(Handle file) {
-  if (FlushFileBuffers(Native(file))) return true;
+Result<> Win32Os::Sync(Handle file) {
+  if (FlushFileBuffers(Native(file))) return {};
   return FailNow();
 }
 
-bool Win32Os::SyncDisk(const std::string&) {
+Result<> Win32Os::SyncDisk(const std::string&) {
   // Windows lets only the privileged flush a whole volume. Each copy was
   // flushed on its own handle before Publish named it, and each name was
   // written through: what a flush of the volume would add is done.
-  return true;
+  return {};
 }
 
-bool Win32Os::Close(Handle file) {
+Result<> Win32Os::Close(Handle file) {
   HANDLE handle = Native(file);
   if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
   auto open = files_.find(handle);
@@ -938,28 +919,28 @@ bool Win32Os::Close(Handle file) {
     if (!SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
       CloseHandle(handle);
       DeleteFileW(unnamed.c_str());
-      return true;
+      return {};
     }
   }
-  bool closed = CloseHandle(handle);
-  return closed || FailNow();
+  if (CloseHandle(handle)) return {};
+  return FailNow();
 }
 
-bool Win32Os::DeleteOwn(const std::string& path) {
+Result<> Win32Os::DeleteOwn(const std::string& path) {
   // The host finds names without case itself, so the exact name is the
   // only one; a link there is deleted as itself.
-  if (DeleteFileW(HostPath(path).c_str())) return true;
+  if (DeleteFileW(HostPath(path).c_str())) return {};
   return FailNow();
 }
 
-bool Win32Os::Rename(const std::string& from, const std::string& to) {
+Result<> Win32Os::Rename(const std::string& from, const std::string& to) {
   if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
+    return {};
   return FailNow();
 }
 
-bool Win32Os::Publish(Handle file, const std::string& path) {
+Result<> Win32Os::Publish(Handle file, const std::string& path) {
   HANDLE handle = Native(file);
   if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
@@ -971,33 +952,33 @@ bool Win32Os::Publish(Handle file, const std::string& path) {
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return FailNow();
   slot.unnamed.clear();
-  return true;
+  return {};
 }
 
-Handle Win32Os::LockRun(const std::string& path) {
+Result<Handle> Win32Os::LockRun(const std::string& path) {
   // Held open with no sharing at all: a second run cannot open it until
   // this one ends, however it ends. Read access is all it takes, and the
   // file is never written, whoever made it.
   std::wstring host = HostPath(path);
   Access access = {GENERIC_READ, 0, OPEN_ALWAYS};
-  HANDLE lock = OpenNoFollow(host, access);
-  if (lock == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) FailWith(kErrorLockHeld);
-    return kNoHandle;
+  Result<HANDLE> lock = OpenNoFollow(host, access);
+  if (!lock) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return Failure{kErrorLockHeld};
+    return lock.failure();
   }
-  return KeepFile(lock, host, access, kOwnRefusals);
+  return KeepFile(lock.value(), host, access, kOwnRefusals);
 }
 
 void Win32Os::TrustHome(const std::string& home) {
   home_owner_ = OwnerOfPath(HostPath(home.empty() ? "." : home));
 }
 
-bool Win32Os::RunProgram(const std::string& program, const std::string& argument) {
+Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
   std::wstring path = SafeArgument(HostPath(argument));
   if (!IsBatchFile(application)) {
     Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
-    return true;
+    return {};
   }
   // A batch file runs only through the command interpreter, which reads
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
@@ -1006,18 +987,18 @@ bool Win32Os::RunProgram(const std::string& program, const std::string& argument
     std::string message = "External Command not called : the command interpreter would act on "
                           "a character of " + argument + "\n";
     ConsoleWrite(message.data(), message.size());
-    return false;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   // A command that cannot be started is as one that ran.
   wchar_t system_dir[MAX_PATH];
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return true;
+  if (length == 0 || length >= MAX_PATH) return {};
   std::wstring interpreter = InDirectory(system_dir, L"cmd.exe");
   // /d: no AutoRun commands; /v:off: "!" stays a plain character; /s: the
   // outer quotes are removed and nothing else of the line is changed.
   Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
                           L"\" \"" + path + L"\"\"");
-  return true;
+  return {};
 }
 
 void Win32Os::Launch(const std::wstring& application, std::wstring command_line) {

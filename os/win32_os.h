@@ -67,36 +67,35 @@ class Win32Os final : public Os {
 
   char Separator() const override { return '\\'; }
   bool Exists(const std::string& path) override;
-  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
-  bool Status(Handle file, FileStatus& status) override;
+  Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
+  Result<FileStatus> Status(Handle file) override;
   CalendarDate LocalDate(int64_t seconds) override;
-  Handle Open(const std::string& path, OpenMode mode) override;
-  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
-  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
-  bool Write(Handle file, const char* bytes, size_t size) override;
-  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
-  CopyOutcome CopyData(Handle from, Handle to) override;
+  Result<Handle> Open(const std::string& path, OpenMode mode) override;
+  Result<size_t> Read(Handle file, char* buffer, size_t size) override;
+  Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  Result<> Write(Handle file, const char* bytes, size_t size) override;
+  Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) override;
+  Result<CopyOutcome> CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
-  bool Size(Handle file, int64_t& size) override;
-  bool Identify(Handle file, FileId& id) override;
-  bool Truncate(Handle file, int64_t length) override;
-  bool GetStamp(Handle file, Stamp& stamp) override;
-  bool SetStamp(Handle file, const Stamp& stamp) override;
-  bool Sync(Handle file) override;
-  bool SyncDisk(const std::string& path) override;
-  bool Close(Handle file) override;
-  bool DeleteOwn(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Publish(Handle file, const std::string& path) override;
-  Handle LockRun(const std::string& path) override;
+  Result<int64_t> Size(Handle file) override;
+  Result<FileId> Identify(Handle file) override;
+  Result<> Truncate(Handle file, int64_t length) override;
+  Result<Stamp> GetStamp(Handle file) override;
+  Result<> SetStamp(Handle file, const Stamp& stamp) override;
+  Result<> Sync(Handle file) override;
+  Result<> SyncDisk(const std::string& path) override;
+  Result<> Close(Handle file) override;
+  Result<> DeleteOwn(const std::string& path) override;
+  Result<> Rename(const std::string& from, const std::string& to) override;
+  Result<> Publish(Handle file, const std::string& path) override;
+  Result<Handle> LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override;
   bool SameName(const std::string& a, const std::string& b) override;
-  bool RunProgram(const std::string& program, const std::string& argument) override;
+  Result<> RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
-  int LastError() const override { return last_error_; }
 
  private:
   // How a file is opened: the access, the sharing, the disposition,
@@ -117,27 +116,24 @@ class Win32Os final : public Os {
 
   HANDLE Native(Handle file);
   Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {});
-  HANDLE OpenNoFollow(const std::wstring& path, const Access& access);
-  HANDLE ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);
-  HANDLE ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
-                            const std::vector<std::wstring>& trusted, std::wstring& target);
-  Handle KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
-                  const OpenRefusals& refusals);
-  Handle OpenRegular(const std::wstring& path, const Access& access,
-                     const OpenRefusals& refusals);
-  Handle OpenUpload(const std::wstring& path);
-  Handle OpenList(const std::wstring& path, OpenMode mode);
-  Handle OpenOwn(const std::wstring& path, OpenMode mode);
-  Handle OpenUnnamed(const std::wstring& path);
-  bool IsOwnFile(HANDLE handle);
+  // Where these fail, the host's own last error stays that of the failed call.
+  Result<HANDLE> OpenNoFollow(const std::wstring& path, const Access& access);
+  Result<HANDLE> ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);
+  Result<HANDLE> ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
+                                    const std::vector<std::wstring>& trusted, std::wstring& target);
+  Result<Handle> KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
+                          const OpenRefusals& refusals);
+  Result<Handle> OpenRegular(const std::wstring& path, const Access& access,
+                             const OpenRefusals& refusals);
+  Result<Handle> OpenUpload(const std::wstring& path);
+  Result<Handle> OpenList(const std::wstring& path, OpenMode mode);
+  Result<Handle> OpenOwn(const std::wstring& path, OpenMode mode);
+  Result<Handle> OpenUnnamed(const std::wstring& path);
+  Result<> IsOwnFile(HANDLE handle);
   std::vector<std::wstring> TrustedOwners() const;
   bool SameLocation(const std::string& a, const std::string& b);
   void Launch(const std::wstring& application, std::wstring command_line);
-  bool Fail(DWORD error);
-  bool FailNow() { return Fail(GetLastError()); }
-  bool FailWith(int code);
 
-  int last_error_ = 0;
   std::wstring account_;     // the running account, as a SID text
   std::wstring home_owner_;  // the owner of the home, once TrustHome names it
   // Every file open, by the HANDLE its Handle holds.

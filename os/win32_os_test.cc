@@ -179,12 +179,12 @@ class Win32OsTest : public ::testing::Test {
   }
   // The status of a file opened as an upload.
   FileStatus UploadStatus(const std::string& relative) {
-    FileStatus status;
-    Handle file = os_.Open(area_.Path(relative), OpenMode::kUpload);
+    Handle file = os_.Open(area_.Path(relative), OpenMode::kUpload).value();
     EXPECT_NE(file, kNoHandle) << relative;
-    EXPECT_TRUE(os_.Status(file, status)) << relative;
-    os_.Close(file);
-    return status;
+    Result<FileStatus> status = os_.Status(file);
+    EXPECT_TRUE(status) << relative;
+    EXPECT_TRUE(os_.Close(file));
+    return status.value();
   }
   bool HardLink(const std::string& from, const std::string& to) {
     return CreateHardLinkW(HostPath(area_.Path(to)).c_str(), HostPath(area_.Path(from)).c_str(),
@@ -220,8 +220,7 @@ TEST_F(Win32OsTest, ListingGivesEachNameItsKindWithoutFollowingLinks) {
   area_.MakeDir("empty");
   EXPECT_TRUE(Listing("empty").empty());
   auto ignore = [](std::string_view, EntryKind) {};
-  EXPECT_FALSE(os_.ListDirectory(area_.Path("missing"), ignore));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(os_.ListDirectory(area_.Path("missing"), ignore).error(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, ListedDirectoryIsHeldAgainstRenaming) {
@@ -250,8 +249,7 @@ TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
   area_.MakeDir("empty");
   EXPECT_TRUE(SearchDirectory(os_, area_.Path("empty"), names));
   EXPECT_TRUE(names.empty());
-  EXPECT_FALSE(SearchDirectory(os_, area_.Path("missing"), names));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(SearchDirectory(os_, area_.Path("missing"), names).error(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
@@ -261,17 +259,16 @@ TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 1);
   EXPECT_FALSE(os_.Exists(area_.Path("up/missing.txt")));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
   area_.MakeDir("dir");
-  EXPECT_EQ(os_.Open(area_.Path("dir"), OpenMode::kRead), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
-  EXPECT_EQ(os_.Open("NUL", OpenMode::kAppendDenyWrite), kNoHandle);
-  EXPECT_EQ(os_.LastError(), 15);
-  EXPECT_EQ(os_.Open(area_.Path("none/list.dsc"), OpenMode::kAppend), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  Result<Handle> dir = os_.Open(area_.Path("dir"), OpenMode::kRead);
+  EXPECT_FALSE(dir);
+  EXPECT_EQ(dir.value(), kNoHandle);
+  EXPECT_EQ(dir.error(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open("NUL", OpenMode::kAppendDenyWrite).error(), 15);
+  EXPECT_EQ(os_.Open(area_.Path("none/list.dsc"), OpenMode::kAppend).error(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, LinksAreNeitherListedNorFollowed) {
@@ -282,8 +279,7 @@ TEST_F(Win32OsTest, LinksAreNeitherListedNorFollowed) {
   std::vector<std::string> names;
   ASSERT_TRUE(SearchDirectory(os_, area_.Path("src"), names));
   EXPECT_TRUE(names.empty());
-  EXPECT_EQ(os_.Open(area_.Path("src/link.zip"), OpenMode::kRead), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(os_.Open(area_.Path("src/link.zip"), OpenMode::kRead).error(), kErrorNoFile);
   EXPECT_EQ(area_.Read("secret.txt"), "secret");
 }
 
@@ -299,25 +295,24 @@ TEST_F(Win32OsTest, ListsAndSettingsFollowTrustedLinksAndRefuseAnotherAccounts) 
   } cases[] = {{"SRC.DSC", OpenMode::kSourceList, "list"},
                {"SHELVER.CFG", OpenMode::kOwnSettings, "settings"}};
   for (const Case& c : cases) {
-    Handle file = os_.Open(area_.Path(c.name), c.mode);
-    ASSERT_NE(file, kNoHandle) << c.name << " " << os_.LastError();
+    Result<Handle> file = os_.Open(area_.Path(c.name), c.mode);
+    ASSERT_TRUE(file) << c.name << " " << file.error();
     char bytes[16];
-    size_t count = 0;
-    EXPECT_TRUE(os_.Read(file, bytes, sizeof bytes, count));
-    EXPECT_EQ(std::string(bytes, count), c.content);
-    os_.Close(file);
+    Result<size_t> count = os_.Read(file.value(), bytes, sizeof bytes);
+    EXPECT_TRUE(count);
+    EXPECT_EQ(std::string(bytes, count.value()), c.content);
+    EXPECT_TRUE(os_.Close(file.value()));
   }
   // The built-in Guests account stands for an account the run does not trust.
   if (!GiveLinkTo("SRC.DSC", L"S-1-5-32-546") || !GiveLinkTo("SHELVER.CFG", L"S-1-5-32-546"))
     GTEST_SKIP() << "this host lets no link be given to another account";
   for (const Case& c : cases) {
-    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode), kNoHandle) << c.name;
-    EXPECT_EQ(os_.LastError(), kErrorForeignLink) << c.name;
+    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode).error(), kErrorForeignLink) << c.name;
   }
 }
 
 TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
-  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).value();
   ASSERT_NE(list, kNoHandle);
   ASSERT_TRUE(os_.Write(list, "one\r\n", 5));
   EXPECT_EQ(OpenForWriting("files.dsc", FILE_SHARE_READ | FILE_SHARE_WRITE), INVALID_HANDLE_VALUE);
@@ -327,16 +322,16 @@ TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
 
   HANDLE holder = OpenForWriting("files.dsc", FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).error(),
+            kErrorAccessDenied);
   CloseHandle(holder);
-  list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).value();
   ASSERT_NE(list, kNoHandle);
   // Every write lands at the end, wherever the handle was read from.
   char first[3];
-  size_t count = 0;
-  EXPECT_TRUE(os_.Read(list, first, 3, count));
-  EXPECT_EQ(count, 3u);
+  Result<size_t> count = os_.Read(list, first, 3);
+  EXPECT_TRUE(count);
+  EXPECT_EQ(count.value(), 3u);
   ASSERT_TRUE(os_.Write(list, "two\r\n", 5));
   ASSERT_TRUE(os_.Sync(list));
   ASSERT_TRUE(os_.Close(list));
@@ -344,43 +339,42 @@ TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
 }
 
 TEST_F(Win32OsTest, RunLockKeepsASecondRunOutUntilReleased) {
-  Handle first = os_.LockRun(area_.Path("SHELVER.LCK"));
+  Handle first = os_.LockRun(area_.Path("SHELVER.LCK")).value();
   ASSERT_NE(first, kNoHandle);
-  EXPECT_EQ(os_.LockRun(area_.Path("shelver.lck")), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorLockHeld);
+  EXPECT_EQ(os_.LockRun(area_.Path("shelver.lck")).error(), kErrorLockHeld);
   ASSERT_TRUE(os_.Close(first));
-  Handle again = os_.LockRun(area_.Path("SHELVER.LCK"));
+  Handle again = os_.LockRun(area_.Path("SHELVER.LCK")).value();
   EXPECT_NE(again, kNoHandle);
-  os_.Close(again);
+  EXPECT_TRUE(os_.Close(again));
 }
 
 TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
   area_.Write("src.zip", std::string(3 << 20, 's'));
   area_.Write("dst/OLD.ZIP", "old");
-  Handle from = os_.Open(area_.Path("src.zip"), OpenMode::kRead);
-  Handle copy = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kUnnamed);
+  Handle from = os_.Open(area_.Path("src.zip"), OpenMode::kRead).value();
+  Handle copy = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kUnnamed).value();
   ASSERT_NE(from, kNoHandle);
   ASSERT_NE(copy, kNoHandle);
-  EXPECT_EQ(os_.CopyData(from, copy), CopyOutcome::kDone);
+  EXPECT_TRUE(os_.CopyData(from, copy));
   Stamp stamp = {763905600, 123456700, 763905601, 0};
   ASSERT_TRUE(os_.SetStamp(copy, stamp));
   EXPECT_EQ(area_.Read("dst/OLD.ZIP"), "old");  // untouched until published
   ASSERT_TRUE(os_.Publish(copy, area_.Path("dst/old.zip")));
   ASSERT_TRUE(os_.Close(copy));
-  os_.Close(from);
+  EXPECT_TRUE(os_.Close(from));
   EXPECT_EQ(area_.Read("dst/OLD.ZIP"), std::string(3 << 20, 's'));
-  Handle published = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kRead);
-  Stamp read;
-  ASSERT_TRUE(os_.GetStamp(published, read));
-  EXPECT_EQ(read.modified_sec, stamp.modified_sec);
-  EXPECT_EQ(read.modified_nsec, stamp.modified_nsec);
-  os_.Close(published);
+  Handle published = os_.Open(area_.Path("dst/OLD.ZIP"), OpenMode::kRead).value();
+  Result<Stamp> read = os_.GetStamp(published);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().modified_sec, stamp.modified_sec);
+  EXPECT_EQ(read.value().modified_nsec, stamp.modified_nsec);
+  EXPECT_TRUE(os_.Close(published));
   std::vector<std::string> names;
   ASSERT_TRUE(SearchDirectory(os_, area_.Path("dst"), names));
   EXPECT_THAT(names, ElementsAre("OLD.ZIP"));
 
   // A copy closed without being published leaves nothing behind.
-  Handle dropped = os_.Open(area_.Path("dst/NEW.ZIP"), OpenMode::kUnnamed);
+  Handle dropped = os_.Open(area_.Path("dst/NEW.ZIP"), OpenMode::kUnnamed).value();
   ASSERT_TRUE(os_.Write(dropped, "partial", 7));
   ASSERT_TRUE(os_.Close(dropped));
   WIN32_FIND_DATAW found;
@@ -392,17 +386,16 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
 
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
   area_.Write("keep.txt", "kept");
-  Handle kept = os_.Open(area_.Path("keep.txt"), OpenMode::kExisting);
+  Handle kept = os_.Open(area_.Path("keep.txt"), OpenMode::kExisting).value();
   ASSERT_NE(kept, kNoHandle);
-  int64_t size = 0;
-  ASSERT_TRUE(os_.Size(kept, size));
-  EXPECT_EQ(size, 4);
+  Result<int64_t> size = os_.Size(kept);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size.value(), 4);
   ASSERT_TRUE(os_.Truncate(kept, 1));
-  os_.Close(kept);
+  EXPECT_TRUE(os_.Close(kept));
   EXPECT_EQ(area_.Read("keep.txt"), "k");
-  EXPECT_EQ(os_.Open(area_.Path("keep.txt"), OpenMode::kOwnNew), kNoHandle);
-  EXPECT_EQ(os_.Open(area_.Path("absent.txt"), OpenMode::kExisting), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_FALSE(os_.Open(area_.Path("keep.txt"), OpenMode::kOwnNew));
+  EXPECT_EQ(os_.Open(area_.Path("absent.txt"), OpenMode::kExisting).error(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
@@ -414,13 +407,13 @@ TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
 }
 
 TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
-  Handle temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kOwnAppend);
-  ASSERT_NE(temp, kNoHandle) << os_.LastError();
-  ASSERT_TRUE(os_.Write(temp, "entry\r\n", 7));
-  ASSERT_TRUE(os_.Close(temp));
-  Handle again = os_.Open(area_.Path("shelver.tmp"), OpenMode::kOwnRead);
+  Result<Handle> temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kOwnAppend);
+  ASSERT_TRUE(temp) << temp.error();
+  ASSERT_TRUE(os_.Write(temp.value(), "entry\r\n", 7));
+  ASSERT_TRUE(os_.Close(temp.value()));
+  Handle again = os_.Open(area_.Path("shelver.tmp"), OpenMode::kOwnRead).value();
   ASSERT_NE(again, kNoHandle);
-  os_.Close(again);
+  EXPECT_TRUE(os_.Close(again));
 
   area_.Write("SHELVER.CFG", "settings");
   ASSERT_TRUE(HardLink("SHELVER.CFG", "twin.cfg"));
@@ -436,8 +429,9 @@ TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
       {"MISSING.REC", OpenMode::kOwnRead, kErrorNoFile},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode), kNoHandle) << c.name;
-    EXPECT_EQ(os_.LastError(), c.code) << c.name;
+    Result<Handle> refused = os_.Open(area_.Path(c.name), c.mode);
+    EXPECT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.code) << c.name;
   }
   EXPECT_EQ(area_.Read("SHELVER.CFG"), "settings");
 }
@@ -449,43 +443,44 @@ TEST_F(Win32OsTest, UploadsAndSourceListsShowTheirLinksAndKind) {
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 2);
   area_.MakeDir("src/dir.zip");
-  EXPECT_EQ(os_.Open(area_.Path("src/dir.zip"), OpenMode::kUpload), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorNoDevice);
-  EXPECT_EQ(os_.Open(area_.Path("src/gone.zip"), OpenMode::kUpload), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(os_.Open(area_.Path("src/dir.zip"), OpenMode::kUpload).error(), kErrorNoDevice);
+  EXPECT_EQ(os_.Open(area_.Path("src/gone.zip"), OpenMode::kUpload).error(), kErrorNoFile);
 
   area_.Write("src.dsc", "list");
-  Handle list = os_.Open(area_.Path("SRC.DSC"), OpenMode::kSourceList);
+  Handle list = os_.Open(area_.Path("SRC.DSC"), OpenMode::kSourceList).value();
   ASSERT_NE(list, kNoHandle);
-  os_.Close(list);
+  EXPECT_TRUE(os_.Close(list));
   ASSERT_TRUE(HardLink("src.dsc", "private.dsc"));
-  EXPECT_EQ(os_.Open(area_.Path("src.dsc"), OpenMode::kSourceList), kNoHandle);
-  EXPECT_EQ(os_.LastError(), kErrorManyLinks);
+  EXPECT_EQ(os_.Open(area_.Path("src.dsc"), OpenMode::kSourceList).error(), kErrorManyLinks);
 }
 
 TEST_F(Win32OsTest, ReadsAtAnOffsetKeepThePositionAndAppendsStayAtTheEnd) {
   area_.Write("files.dsc", "0123456789");
-  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite);
+  Handle list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).value();
   ASSERT_NE(list, kNoHandle);
   char bytes[4] = {};
-  size_t count = 0;
-  EXPECT_TRUE(os_.ReadAt(list, 6, bytes, 4, count));
-  EXPECT_EQ(std::string(bytes, count), "6789");
-  EXPECT_TRUE(os_.ReadAt(list, 20, bytes, 4, count));
-  EXPECT_EQ(count, 0u);
-  EXPECT_TRUE(os_.Read(list, bytes, 2, count));
-  EXPECT_EQ(std::string(bytes, count), "01");  // the position was kept
-  EXPECT_TRUE(os_.WriteSome(list, "AB", 2, count));
-  EXPECT_EQ(count, 2u);
+  Result<size_t> count = os_.ReadAt(list, 6, bytes, 4);
+  EXPECT_TRUE(count);
+  EXPECT_EQ(std::string(bytes, count.value()), "6789");
+  count = os_.ReadAt(list, 20, bytes, 4);
+  EXPECT_TRUE(count);
+  EXPECT_EQ(count.value(), 0u);
+  count = os_.Read(list, bytes, 2);
+  EXPECT_TRUE(count);
+  EXPECT_EQ(std::string(bytes, count.value()), "01");  // the position was kept
+  count = os_.WriteSome(list, "AB", 2);
+  EXPECT_TRUE(count);
+  EXPECT_EQ(count.value(), 2u);
   ASSERT_TRUE(os_.Truncate(list, 11));
   ASSERT_TRUE(os_.Write(list, "CD", 2));
-  FileId id, same;
-  ASSERT_TRUE(os_.Identify(list, id));
-  EXPECT_TRUE(id.known());
-  Handle reader = os_.Open(area_.Path("FILES.DSC"), OpenMode::kRead);
-  ASSERT_TRUE(os_.Identify(reader, same));
-  EXPECT_EQ(id, same);
-  os_.Close(reader);
+  Result<FileId> id = os_.Identify(list);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(id.value().known());
+  Handle reader = os_.Open(area_.Path("FILES.DSC"), OpenMode::kRead).value();
+  Result<FileId> same = os_.Identify(reader);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(id.value(), same.value());
+  EXPECT_TRUE(os_.Close(reader));
   ASSERT_TRUE(os_.Close(list));
   EXPECT_EQ(area_.Read("files.dsc"), "0123456789ACD");
 }
@@ -521,8 +516,7 @@ TEST_F(Win32OsTest, RenameReplacesInOneStep) {
   EXPECT_FALSE(area_.Exists("SHELVER.NEW"));
   ASSERT_TRUE(os_.DeleteOwn(area_.Path("SHELVER.REC")));
   EXPECT_FALSE(area_.Exists("SHELVER.REC"));
-  EXPECT_FALSE(os_.Rename(area_.Path("SHELVER.NEW"), area_.Path("SHELVER.REC")));
-  EXPECT_EQ(os_.LastError(), kErrorNoFile);
+  EXPECT_EQ(os_.Rename(area_.Path("SHELVER.NEW"), area_.Path("SHELVER.REC")).error(), kErrorNoFile);
   EXPECT_TRUE(os_.SyncDisk(area_.root()));
 }
 

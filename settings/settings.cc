@@ -86,22 +86,22 @@ std::string* ValueField(Settings& settings, int index) {
   return fields[index];
 }
 
-int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path) {
+int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path, int code) {
   console.Print("Unable to open Config File : %s\n", settings_path.c_str());
   // A settings file that exists but cannot be read now is the sysop's own:
   // it is reported, never replaced by the sample.
-  if (os.LastError() != kErrorNoFile) {
-    Sysreport(console, os, "System Report");
+  if (code != kErrorNoFile) {
+    Sysreport(console, code, "System Report");
     return 0;
   }
   console.Print("You must create this file before using this program...\n\n");
-  if (Makeconfig(os, settings_path)) {
+  if (Result<> made = Makeconfig(os, settings_path)) {
     console.Print("A sample one has been created for you.\n");
     console.Print("Look at the file : %s  with  your favourite text editor  !\n",
                   settings_path.c_str());
   } else {
     console.Print("Unable to create file %s\n", settings_path.c_str());
-    Sysreport(console, os, "System Report");
+    Sysreport(console, made.error(), "System Report");
   }
   return 0;
 }
@@ -121,9 +121,9 @@ std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
           &paths.waiting_path,  &paths.waiting_new_path};
 }
 
-bool Reportownfile(Os& os, Console& console, const std::string& path) {
+bool Reportownfile(Console& console, const std::string& path, int code) {
   for (const OwnFileFault& fault : kOwnFileFaults) {
-    if (fault.code != os.LastError()) continue;
+    if (fault.code != code) continue;
     console.Print(fault.text, path.c_str());
     console.Print("Nothing done : the file is left as it is.\n");
     return true;
@@ -161,13 +161,15 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
   paths.waiting_new_path = dir + "SHELVER.NEW";
 }
 
-Handle Openownfile(Os& os, const std::string& path) { return os.Open(path, OpenMode::kOwnAppend); }
+Result<Handle> Openownfile(Os& os, const std::string& path) {
+  return os.Open(path, OpenMode::kOwnAppend);
+}
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
   OwnedHandle file(os, os.Open(paths.settings_path, OpenMode::kOwnSettings));
   if (!file) {
-    if (Reportownfile(os, console, paths.settings_path)) return 0;
-    return ReportMissingConfig(os, console, paths.settings_path);
+    if (Reportownfile(console, paths.settings_path, file.error())) return 0;
+    return ReportMissingConfig(os, console, paths.settings_path, file.error());
   }
   console.Print("Reading Config...\r");
   TextReader reader(os, file.get());
@@ -193,13 +195,14 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
   return 1;
 }
 
-bool Makeconfig(Os& os, const std::string& settings_path) {
+Result<> Makeconfig(Os& os, const std::string& settings_path) {
   OwnedHandle file(os, os.Open(settings_path, OpenMode::kOwnNew));
-  if (!file) return false;
+  if (!file) return Failure{file.error()};
   TextWriter sample(os, file.get(), settings_path);
   for (const char* piece : kSamplePieces) sample.Put(piece);
-  bool written = sample.Flush();
-  return file.Close() && written;
+  Result<> written = sample.Flush();
+  Result<> closed = file.Close();
+  return written ? closed : written;
 }
 
 int Checkconfig(Os& os, Console& console, Settings& settings) {

@@ -47,10 +47,10 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
 // keeps them apart from the lists goes by.
 std::vector<const std::string*> Ownfiles(const RunPaths& paths);
 
-// Says, after a failed open of one of the program's own files, what is
-// wrong with it and how the sysop mends it. False, saying nothing, when
-// the failure was no such reason.
-bool Reportownfile(Os& os, Console& console, const std::string& path);
+// Says, after a failed open of one of the program's own files with the
+// open's error code, what is wrong with it and how the sysop mends it.
+// False, saying nothing, when the failure was no such reason.
+bool Reportownfile(Console& console, const std::string& path, int code);
 
 // Tests that a destination list is named and that it is neither the source
 // list nor one of the program's own files, whatever the spelling, one
@@ -59,8 +59,8 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
 
 // Opens one of the files a run writes beside the program (the temp file,
 // the next record of waiting entries) for reading and appending, created
-// when missing; kNoHandle on failure.
-Handle Openownfile(Os& os, const std::string& path);
+// when missing.
+Result<Handle> Openownfile(Os& os, const std::string& path);
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
 // messages when the file is missing (a sample is then written where it can
@@ -68,9 +68,9 @@ Handle Openownfile(Os& os, const std::string& path);
 // or a line longer than a value may be.
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings);
 
-// Writes the commented sample settings file where none exists. False when
-// it cannot be created.
-bool Makeconfig(Os& os, const std::string& settings_path);
+// Writes the commented sample settings file where none exists. Fails when
+// it cannot be created, with the error of the call that failed.
+Result<> Makeconfig(Os& os, const std::string& settings_path);
 
 // Tests that the named directories, the source list and the external
 // command exist, one message for each that does not, and ends dest_dir in

@@ -28,120 +28,141 @@ int TestOs::Calls(Call call) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
-bool TestOs::Injected(Call call) {
+std::optional<Failure> TestOs::Injected(Call call) {
   int count = ++counts_[call];
   if (crash_.first == call && crash_.second == count) _exit(137);
   if (on_call) on_call(call, count);
   auto plan = plans_.find(call);
-  injected_ = plan != plans_.end() &&
-              (count == plan->second.nth || (plan->second.persistent && count > plan->second.nth));
-  if (injected_) injected_code_ = plan->second.code;
-  if (injected_ && on_injected) on_injected();
-  return injected_;
+  bool injected = plan != plans_.end() && (count == plan->second.nth ||
+                                           (plan->second.persistent && count > plan->second.nth));
+  if (!injected) return std::nullopt;
+  if (on_injected) on_injected();
+  return Failure{plan->second.code};
 }
 
 bool TestOs::Exists(const std::string& path) {
   return !Injected(Call::kExists) && real_.Exists(path);
 }
 
-bool TestOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
-  return !Injected(Call::kListDirectory) && real_.ListDirectory(dir, visit);
+Result<> TestOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
+  if (auto failure = Injected(Call::kListDirectory)) return *failure;
+  return real_.ListDirectory(dir, visit);
 }
 
-bool TestOs::Status(Handle file, FileStatus& status) {
-  return !Injected(Call::kStatus) && real_.Status(file, status);
+Result<FileStatus> TestOs::Status(Handle file) {
+  if (auto failure = Injected(Call::kStatus)) return *failure;
+  return real_.Status(file);
 }
 
-Handle TestOs::Open(const std::string& path, OpenMode mode) {
-  return Injected(Call::kOpen) ? kNoHandle : real_.Open(path, mode);
+Result<Handle> TestOs::Open(const std::string& path, OpenMode mode) {
+  if (auto failure = Injected(Call::kOpen)) return *failure;
+  return real_.Open(path, mode);
 }
 
-bool TestOs::Read(Handle file, char* buffer, size_t size, size_t& count) {
-  count = 0;
-  return !Injected(Call::kRead) && real_.Read(file, buffer, size, count);
+Result<size_t> TestOs::Read(Handle file, char* buffer, size_t size) {
+  if (auto failure = Injected(Call::kRead)) return *failure;
+  return real_.Read(file, buffer, size);
 }
 
-bool TestOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) {
-  count = 0;
-  return !Injected(Call::kReadAt) && real_.ReadAt(file, offset, buffer, size, count);
+Result<size_t> TestOs::ReadAt(Handle file, int64_t offset, char* buffer, size_t size) {
+  if (auto failure = Injected(Call::kReadAt)) return *failure;
+  return real_.ReadAt(file, offset, buffer, size);
 }
 
-bool TestOs::Write(Handle file, const char* bytes, size_t size) {
-  if (!Injected(Call::kWrite)) return real_.Write(file, bytes, size);
+Result<> TestOs::Write(Handle file, const char* bytes, size_t size) {
+  auto failure = Injected(Call::kWrite);
+  if (!failure) return real_.Write(file, bytes, size);
   // A failed write may have stored a part of the bytes, as a full disk does.
-  if (size > 1) real_.Write(file, bytes, size / 2);
-  return false;
+  if (size > 1) static_cast<void>(real_.Write(file, bytes, size / 2));
+  return *failure;
 }
 
-bool TestOs::WriteSome(Handle file, const char* bytes, size_t size, size_t& count) {
-  count = 0;
-  return !Injected(Call::kWrite) && real_.WriteSome(file, bytes, size, count);
+Result<size_t> TestOs::WriteSome(Handle file, const char* bytes, size_t size) {
+  if (auto failure = Injected(Call::kWrite)) return *failure;
+  return real_.WriteSome(file, bytes, size);
 }
 
-CopyOutcome TestOs::CopyData(Handle from, Handle to) {
-  if (!Injected(Call::kCopyData)) return real_.CopyData(from, to);
+Result<CopyOutcome> TestOs::CopyData(Handle from, Handle to) {
+  auto failure = Injected(Call::kCopyData);
+  if (!failure) return real_.CopyData(from, to);
+  // A part of the file reached the copy before the write failed.
   char half[512];
-  size_t count;
-  if (real_.Read(from, half, sizeof half / 2, count) && count > 0) real_.Write(to, half, count);
-  return CopyOutcome::kWriteFailed;
+  Result<size_t> count = real_.Read(from, half, sizeof half / 2);
+  if (count && count.value() > 0) static_cast<void>(real_.Write(to, half, count.value()));
+  return {CopyOutcome::kWriteFailed, *failure};
 }
 
 bool TestOs::SameFile(Handle a, Handle b) {
   return !Injected(Call::kSameFile) && real_.SameFile(a, b);
 }
 
-bool TestOs::Size(Handle file, int64_t& size) {
-  return !Injected(Call::kSize) && real_.Size(file, size);
+Result<int64_t> TestOs::Size(Handle file) {
+  if (auto failure = Injected(Call::kSize)) return *failure;
+  return real_.Size(file);
 }
 
-bool TestOs::Identify(Handle file, FileId& id) {
-  return !Injected(Call::kIdentify) && real_.Identify(file, id);
+Result<FileId> TestOs::Identify(Handle file) {
+  if (auto failure = Injected(Call::kIdentify)) return *failure;
+  return real_.Identify(file);
 }
 
-bool TestOs::Truncate(Handle file, int64_t length) {
-  return !Injected(Call::kTruncate) && real_.Truncate(file, length);
+Result<> TestOs::Truncate(Handle file, int64_t length) {
+  if (auto failure = Injected(Call::kTruncate)) return *failure;
+  return real_.Truncate(file, length);
 }
 
-bool TestOs::GetStamp(Handle file, Stamp& stamp) {
-  return !Injected(Call::kGetStamp) && real_.GetStamp(file, stamp);
+Result<Stamp> TestOs::GetStamp(Handle file) {
+  if (auto failure = Injected(Call::kGetStamp)) return *failure;
+  return real_.GetStamp(file);
 }
 
-bool TestOs::SetStamp(Handle file, const Stamp& stamp) {
-  return !Injected(Call::kSetStamp) && real_.SetStamp(file, stamp);
+Result<> TestOs::SetStamp(Handle file, const Stamp& stamp) {
+  if (auto failure = Injected(Call::kSetStamp)) return *failure;
+  return real_.SetStamp(file, stamp);
 }
 
-bool TestOs::Sync(Handle file) { return !Injected(Call::kSync) && real_.Sync(file); }
-
-bool TestOs::SyncDisk(const std::string& path) {
-  return !Injected(Call::kSyncDisk) && real_.SyncDisk(path);
+Result<> TestOs::Sync(Handle file) {
+  if (auto failure = Injected(Call::kSync)) return *failure;
+  return real_.Sync(file);
 }
 
-bool TestOs::Close(Handle file) {
+Result<> TestOs::SyncDisk(const std::string& path) {
+  if (auto failure = Injected(Call::kSyncDisk)) return *failure;
+  return real_.SyncDisk(path);
+}
+
+Result<> TestOs::Close(Handle file) {
   // The handle is released either way, as a failed close does on the host.
-  bool closed = real_.Close(file);
-  return !Injected(Call::kClose) && closed;
+  Result<> closed = real_.Close(file);
+  if (auto failure = Injected(Call::kClose)) return *failure;
+  return closed;
 }
 
-bool TestOs::DeleteOwn(const std::string& path) {
-  return !Injected(Call::kDelete) && real_.DeleteOwn(path);
+Result<> TestOs::DeleteOwn(const std::string& path) {
+  if (auto failure = Injected(Call::kDelete)) return *failure;
+  return real_.DeleteOwn(path);
 }
 
-bool TestOs::Rename(const std::string& from, const std::string& to) {
-  return !Injected(Call::kRename) && real_.Rename(from, to);
+Result<> TestOs::Rename(const std::string& from, const std::string& to) {
+  if (auto failure = Injected(Call::kRename)) return *failure;
+  return real_.Rename(from, to);
 }
 
-bool TestOs::Publish(Handle file, const std::string& path) {
-  return !Injected(Call::kPublish) && real_.Publish(file, path);
+Result<> TestOs::Publish(Handle file, const std::string& path) {
+  if (auto failure = Injected(Call::kPublish)) return *failure;
+  return real_.Publish(file, path);
 }
 
-Handle TestOs::LockRun(const std::string& path) {
-  return Injected(Call::kLockRun) ? kNoHandle : real_.LockRun(path);
+Result<Handle> TestOs::LockRun(const std::string& path) {
+  if (auto failure = Injected(Call::kLockRun)) return *failure;
+  return real_.LockRun(path);
 }
 
-bool TestOs::RunProgram(const std::string& program, const std::string& argument) {
+Result<> TestOs::RunProgram(const std::string& program, const std::string& argument) {
   programs_run.push_back(program + " " + argument);
   // An injected failure is the host refusing to pass the argument.
-  return !Injected(Call::kRunProgram) && real_.RunProgram(program, argument);
+  if (auto failure = Injected(Call::kRunProgram)) return *failure;
+  return real_.RunProgram(program, argument);
 }
 
 }  // namespace shelver::testing

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ class TestOs final : public Os {
   TestOs(const TestOs&) = delete;
   TestOs& operator=(const TestOs&) = delete;
 
-  // The nth call of a kind (counted from 1) fails with the error code; with
-  // persistent, every later call of that kind fails too.
+  // The nth call of a kind (counted from 1) fails with the error code,
+  // which that call alone returns; with persistent, every later call of
+  // that kind fails too. A question (Exists, SameFile) answers no.
   void FailCall(Call call, int nth, int code, bool persistent = false);
   // The next call of a kind fails.
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
@@ -70,38 +72,38 @@ class TestOs final : public Os {
 
   char Separator() const override { return real_.Separator(); }
   bool Exists(const std::string& path) override;
-  bool ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
-  bool Status(Handle file, FileStatus& status) override;
+  Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
+  Result<FileStatus> Status(Handle file) override;
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
-  Handle Open(const std::string& path, OpenMode mode) override;
-  bool Read(Handle file, char* buffer, size_t size, size_t& count) override;
-  bool ReadAt(Handle file, int64_t offset, char* buffer, size_t size, size_t& count) override;
-  bool Write(Handle file, const char* bytes, size_t size) override;
+  Result<Handle> Open(const std::string& path, OpenMode mode) override;
+  Result<size_t> Read(Handle file, char* buffer, size_t size) override;
+  Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
+  Result<> Write(Handle file, const char* bytes, size_t size) override;
   // Counted as a write; an injected failure stores nothing, as write(2).
-  bool WriteSome(Handle file, const char* bytes, size_t size, size_t& count) override;
-  CopyOutcome CopyData(Handle from, Handle to) override;
+  Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) override;
+  Result<CopyOutcome> CopyData(Handle from, Handle to) override;
   bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override {
     return real_.SamePlace(a, b);
   }
-  bool Size(Handle file, int64_t& size) override;
-  bool Identify(Handle file, FileId& id) override;
-  bool Truncate(Handle file, int64_t length) override;
-  bool GetStamp(Handle file, Stamp& stamp) override;
-  bool SetStamp(Handle file, const Stamp& stamp) override;
-  bool Sync(Handle file) override;
-  bool SyncDisk(const std::string& path) override;
-  bool Close(Handle file) override;
+  Result<int64_t> Size(Handle file) override;
+  Result<FileId> Identify(Handle file) override;
+  Result<> Truncate(Handle file, int64_t length) override;
+  Result<Stamp> GetStamp(Handle file) override;
+  Result<> SetStamp(Handle file, const Stamp& stamp) override;
+  Result<> Sync(Handle file) override;
+  Result<> SyncDisk(const std::string& path) override;
+  Result<> Close(Handle file) override;
   // Counted as a delete.
-  bool DeleteOwn(const std::string& path) override;
-  bool Rename(const std::string& from, const std::string& to) override;
-  bool Publish(Handle file, const std::string& path) override;
-  Handle LockRun(const std::string& path) override;
+  Result<> DeleteOwn(const std::string& path) override;
+  Result<> Rename(const std::string& from, const std::string& to) override;
+  Result<> Publish(Handle file, const std::string& path) override;
+  Result<Handle> LockRun(const std::string& path) override;
   void TrustHome(const std::string& home) override { real_.TrustHome(home); }
   bool SameName(const std::string& a, const std::string& b) override {
     return real_.SameName(a, b);
   }
-  bool RunProgram(const std::string& program, const std::string& argument) override;
+  Result<> RunProgram(const std::string& program, const std::string& argument) override;
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();
@@ -111,7 +113,6 @@ class TestOs final : public Os {
     screen_.Draw(std::string_view(bytes, size), width, console);
   }
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
-  int LastError() const override { return injected_ ? injected_code_ : real_.LastError(); }
 
   Os& real() { return real_; }
 
@@ -121,8 +122,8 @@ class TestOs final : public Os {
     int code = 0;
     bool persistent = false;
   };
-  // Counts the call and tells whether it is to fail.
-  bool Injected(Call call);
+  // Counts the call and gives the failure it is to return, if any.
+  std::optional<Failure> Injected(Call call);
 
   std::unique_ptr<Os> own_;
   Os& real_;
@@ -130,8 +131,6 @@ class TestOs final : public Os {
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
   std::pair<Call, int> crash_ = {Call::kExists, 0};
-  bool injected_ = false;
-  int injected_code_ = 0;
 };
 
 }  // namespace shelver::testing

@@ -18,16 +18,15 @@ size_t RunBefore(const char* bytes, size_t size, char c) {
 
 bool TextReader::Fill() {
   if (ended_) return false;
-  size_t count = 0;
-  bool read = os_.Read(file_, buffer_, kBufferSize, count);
-  if (!read || count == 0) {
+  Result<size_t> read = os_.Read(file_, buffer_, kBufferSize);
+  if (!read || read.value() == 0) {
     ended_ = true;
     failed_ = !read;
-    if (failed_) error_ = os_.LastError();
+    error_ = read.error();
     return false;
   }
   next_ = 0;
-  filled_ = count;
+  filled_ = read.value();
   return true;
 }
 
@@ -97,15 +96,27 @@ void TextWriter::Put(const char* text) {
   }
 }
 
-bool TextWriter::Flush() {
+Result<> TextWriter::Flush() {
+  flushed_from_ = -1;
   // The stream alone writes the file, so its length is measured once and
   // then followed.
-  bool measured = length_ >= 0 || os_.Size(file_, length_);
-  bool written = measured && os_.Write(file_, held_.data(), held_.size());
-  // Half a text is worse than none: what a failed write stored is cut off.
-  if (measured && !written) os_.Truncate(file_, length_);
-  flushed_from_ = written ? length_ : -1;
-  if (written) length_ += int64_t(held_.size());
+  if (length_ < 0) {
+    Result<int64_t> size = os_.Size(file_);
+    if (!size) {
+      held_.clear();
+      return size.failure();
+    }
+    length_ = size.value();
+  }
+  Result<> written = os_.Write(file_, held_.data(), held_.size());
+  if (written) {
+    flushed_from_ = length_;
+    length_ += int64_t(held_.size());
+  } else {
+    // Half a text is worse than none: what a failed write stored is cut
+    // off, as far as the host lets it; the flush fails either way.
+    static_cast<void>(os_.Truncate(file_, length_));
+  }
   held_.clear();
   return written;
 }

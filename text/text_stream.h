@@ -61,7 +61,8 @@ class TextWriter {
       : os_(os), file_(file), path_(std::move(path)) {}
 
   void Put(const char* text);
-  bool Flush();
+  // Fails with the error of the call that failed.
+  Result<> Flush();
   // Takes back what the last successful flush stored.
   bool Retract();
   const std::string& path() const { return path_; }

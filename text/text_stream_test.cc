@@ -18,12 +18,12 @@ std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
   Scratch area;
   area.Write("text", bytes);
   TestOs os;
-  Handle file = os.Open(area.Path("text"), OpenMode::kRead);
+  Handle file = os.Open(area.Path("text"), OpenMode::kRead).value();
   TextReader reader(os, file);
   std::vector<std::string> lines;
   std::string line;
   while (reader.ReadLine(line, piece)) lines.push_back(line);
-  os.Close(file);
+  EXPECT_TRUE(os.Close(file));
   return lines;
 }
 
@@ -67,18 +67,18 @@ TEST(TextReader, ReadErrorIsTheEnd) {
   area.Write("text", "first\nsecond\n");
   TestOs os;
   os.FailCall(Call::kRead, 1, 5);
-  Handle file = os.Open(area.Path("text"), OpenMode::kRead);
+  Handle file = os.Open(area.Path("text"), OpenMode::kRead).value();
   TextReader reader(os, file);
   std::string line;
   EXPECT_FALSE(reader.ReadLine(line, 255));
-  os.Close(file);
+  EXPECT_TRUE(os.Close(file));
 }
 
 TEST(TextWriter, StoresLineEndsAsCrLfAndCutsAFailedWriteOff) {
   Scratch area;
   area.Write("temp", "old\r\n");
   TestOs os;
-  Handle file = os.Open(area.Path("temp"), OpenMode::kAppend);
+  Handle file = os.Open(area.Path("temp"), OpenMode::kAppend).value();
   TextWriter writer(os, file, area.Path("temp"));
   writer.Put("one\n");
   writer.Put("two\n");
@@ -86,7 +86,7 @@ TEST(TextWriter, StoresLineEndsAsCrLfAndCutsAFailedWriteOff) {
   os.FailNext(Call::kWrite, -1);  // stores half, then fails
   writer.Put("a longer text that is cut in half\n");
   EXPECT_FALSE(writer.Flush());
-  os.Close(file);
+  EXPECT_TRUE(os.Close(file));
   EXPECT_EQ(area.Read("temp"), "old\r\none\r\ntwo\r\n");
 }
 
@@ -110,7 +110,7 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
     Scratch area;
     area.Write("t", c.bytes);
     TestOs os;
-    Handle file = os.Open(area.Path("t"), OpenMode::kRead);
+    Handle file = os.Open(area.Path("t"), OpenMode::kRead).value();
     TextReader reader(os, file);
     std::vector<std::string> lines;
     std::vector<size_t> dropped;
@@ -120,7 +120,7 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
       lines.push_back(line);
       dropped.push_back(count);
     }
-    os.Close(file);
+    EXPECT_TRUE(os.Close(file));
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(dropped, c.dropped) << c.name;
   }

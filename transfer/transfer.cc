@@ -8,9 +8,9 @@
 namespace shelver {
 namespace {
 
-int RefuseCreate(Os& os, Console& console, const std::string& dest_path) {
+int RefuseCreate(Console& console, const std::string& dest_path, int code) {
   console.Print("Unable to create file %s\n", dest_path.c_str());
-  Sysreport(console, os, "System Report");
+  Sysreport(console, code, "System Report");
   return 1;
 }
 
@@ -40,8 +40,8 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
 bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
   OwnedHandle existing(os, os.Open(dest_path, OpenMode::kExisting));
   if (!existing) {
-    if (os.LastError() == kErrorNoFile) return true;
-    RefuseCreate(os, console, dest_path);
+    if (existing.error() == kErrorNoFile) return true;
+    RefuseCreate(console, dest_path, existing.error());
     return false;
   }
   bool same = os.SameFile(from, existing.get());
@@ -60,12 +60,15 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 // through a link, may be published: a regular file with no other name (a
 // hard link can reach a file that whoever made it may not read). Its
 // status comes from that one descriptor.
-bool Publishable(Os& os, Console& console, const SourcePath& source, Handle from,
+bool Publishable(Os& os, Console& console, const SourcePath& source, const OwnedHandle& from,
                  FileStatus& status) {
-  int code = os.LastError();
-  if (from && os.Status(from, status) && status.links == 1) return true;
+  if (from) {
+    Result<FileStatus> read = os.Status(from.get());
+    if (read) status = read.value();
+    if (read && status.links == 1) return true;
+  }
   console.Print("Unable to read file %s\n", source.shown.c_str());
-  if (!from && code == kErrorNoDevice)
+  if (!from && from.error() == kErrorNoDevice)
     console.Print("It is a link or no regular file : not transferred !\n");
   else if (from && status.links > 1)
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
@@ -81,7 +84,7 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
-    bool ran = os.RunProgram(settings.external_command, source.reached);
+    Result<> ran = os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
     // A file the command could not be given is not published unscanned.
     if (!ran) {
@@ -94,15 +97,15 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // come from this descriptor. A file the command deleted or renamed is
   // passed over without a word.
   OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
-  if (!from && os.LastError() == kErrorNoFile) return 0;
+  if (!from && from.error() == kErrorNoFile) return 0;
   // The copy takes the upper-case name that the header shows.
   UpperCase(node.name);
   const std::string dest_path = settings.dest_dir + node.name;
   FileStatus status;
-  bool copied = Publishable(os, console, source, from.get(), status) &&
+  bool copied = Publishable(os, console, source, from, status) &&
                 MayTake(os, console, settings, paths, dest_path) &&
                 Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
-  from.Close();
+  from.Drop();
   if (copied) {
     Makeheader(os, entry, status, node.name);
     return 1;
@@ -114,20 +117,22 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
                const FileNode& node, OwnedHandle& staged) {
   const std::string dest_path = settings.dest_dir + node.name;
-  bool placed = os.Publish(staged.get(), dest_path);
+  Result<> placed = os.Publish(staged.get(), dest_path);
   if (!placed) {
-    RefuseCreate(os, console, dest_path);
+    RefuseCreate(console, dest_path, placed.error());
     console.Print("Unable to move %s to %s !\n", SourceOf(found, node).shown.c_str(),
                   dest_path.c_str());
   }
-  staged.Close();
-  return placed;
+  // The copy's bytes reach the disk with the flush of the whole area
+  // before its entry reaches the list.
+  staged.Drop();
+  return bool(placed);
 }
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
              const std::string& dest_path, OwnedHandle& staged, int64_t& copied) {
-  Stamp stamp;
-  if (!os.GetStamp(from, stamp)) {
+  Result<Stamp> stamp = os.GetStamp(from);
+  if (!stamp) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
     return 1;
   }
@@ -135,17 +140,21 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
-  if (!to) return RefuseCreate(os, console, dest_path);
-  CopyOutcome outcome = os.CopyData(from, to.get());
+  if (!to) return RefuseCreate(console, dest_path, to.error());
+  Result<CopyOutcome> outcome = os.CopyData(from, to.get());
+  bool complete = outcome && os.SetStamp(to.get(), stamp.value());
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
-  bool complete =
-      outcome == CopyOutcome::kDone && os.SetStamp(to.get(), stamp) && os.Size(to.get(), copied);
+  if (complete) {
+    Result<int64_t> size = os.Size(to.get());
+    if (size) copied = size.value();
+    complete = bool(size);
+  }
   if (complete) {
     staged = std::move(to);
     return 0;
   }
-  to.Close();  // unnamed, the part copied is gone
-  if (outcome == CopyOutcome::kReadFailed)
+  to.Drop();  // unnamed, the part copied is gone
+  if (outcome.value() == CopyOutcome::kReadFailed)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings = area->settings();
   FoundList found;
   Findfiles(os, console, settings, found);
-  Handle temp = os.Open(area->scratch.Path("SHELVER.TMP"), OpenMode::kReadWrite);
-  os.Truncate(temp, 0);
-  TextWriter temp_file(os, temp, area->scratch.Path("SHELVER.TMP"));
+  OwnedHandle temp(os, os.Open(area->scratch.Path("SHELVER.TMP"), OpenMode::kReadWrite));
+  if (!temp || !os.Truncate(temp.get(), 0)) abort();
+  TextWriter temp_file(os, temp.get(), area->scratch.Path("SHELVER.TMP"));
   DescEntry entry;
   int matched = Scanlist(os, console, settings, RunPaths(), found, entry, temp_file);
-  os.Close(temp);
+  if (!temp.Close()) abort();
   // The record's limits hold for whatever came in.
   std::string written = area->scratch.Read("SHELVER.TMP");
   size_t start = 0;
