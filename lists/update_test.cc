@@ -128,13 +128,15 @@ TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
 }
 
 TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce) {
-  // The first write and sync are the record's; the second, the list's.
-  for (Call failing : {Call::kWrite, Call::kSync}) {
+  // The first sync is the record's, the second the list's; the list is
+  // written a piece at a time.
+  const std::pair<Call, int> failures[] = {{Call::kWriteSome, 1}, {Call::kSync, 2}};
+  for (auto [failing, nth] : failures) {
     for (const std::string list : {"OLD\r\n", "OLD\r\nLAST\x1A"}) {
       area_.Write("list.dsc", list);
       record_ = {};
       TestOs os;
-      os.FailCall(failing, 2, -1);
+      os.FailCall(failing, nth, -1);
       EXPECT_EQ(Update("list.dsc", &os), 1) << testing::CallName(failing);
       EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n")
           << testing::CallName(failing);
@@ -208,27 +210,27 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
   const std::string theirs = "THEIRS.ZIP  appended by a program that ignores the lock\r\n";
   struct Case {
     const char* name;
-    int failing_write;
+    int failing_write;  // of the list's pieces
     bool other_appends;
     std::string list_after;
     std::string message;
   } cases[] = {
-      // The first write is the record's, which tells what is about to go in.
-      {"nothing written, nothing cut", 2, false, "OLD\r\n", ""},
-      {"a part written is cut back", 3, false, "OLD\r\n", ""},
-      {"the list grew meanwhile: nothing cut", 3, true,
+      // The list is written a piece at a time.
+      {"nothing written, nothing cut", 1, false, "OLD\r\n", ""},
+      {"a part written is cut back", 2, false, "OLD\r\n", ""},
+      {"the list grew meanwhile: nothing cut", 2, true,
        "OLD\r\n" + entries.substr(0, 65536) + theirs,
        area_.Path("list.dsc") +
            " changed while it was written !\nThe 65536 bytes this run wrote stand in it from "
            "offset 5.\n"},
-      {"another program's bytes before ours are never cut", 2, true, "OLD\r\n" + theirs, ""},
+      {"another program's bytes before ours are never cut", 1, true, "OLD\r\n" + theirs, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     area_.Write("list.dsc", "OLD\r\n");
     record_ = {};
     TestOs os;
-    os.FailCall(Call::kWrite, c.failing_write, -1);
+    os.FailCall(Call::kWriteSome, c.failing_write, -1);
     os.on_injected = [&] {
       if (!c.other_appends) return;
       int other = open(area_.Path("list.dsc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -38,34 +38,13 @@ class LinuxOs final : public Os {
   LinuxOs(const LinuxOs&) = delete;
   LinuxOs& operator=(const LinuxOs&) = delete;
 
+  SHELVER_HOST_CALLS(SHELVER_OVERRIDE)
+
   char Separator() const override { return '/'; }
-  bool Exists(const std::string& path) override;
-  Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
-  Result<FileStatus> Status(Handle file) override;
-  CalendarDate LocalDate(int64_t seconds) override;
-  Result<Handle> Open(const std::string& path, OpenMode mode) override;
-  Result<size_t> Read(Handle file, char* buffer, size_t size) override;
-  Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
-  Result<> Write(Handle file, const char* bytes, size_t size) override;
-  Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) override;
-  Result<CopyOutcome> CopyData(Handle from, Handle to) override;
-  bool SameFile(Handle a, Handle b) override;
   bool SamePlace(const std::string& a, const std::string& b) override;
-  Result<int64_t> Size(Handle file) override;
-  Result<FileId> Identify(Handle file) override;
-  Result<> Truncate(Handle file, int64_t length) override;
-  Result<Stamp> GetStamp(Handle file) override;
-  Result<> SetStamp(Handle file, const Stamp& stamp) override;
-  Result<> Sync(Handle file) override;
-  Result<> SyncDisk(const std::string& path) override;
-  Result<> Close(Handle file) override;
-  Result<> DeleteOwn(const std::string& path) override;
-  Result<> Rename(const std::string& from, const std::string& to) override;
-  Result<> Publish(Handle file, const std::string& path) override;
-  Result<Handle> LockRun(const std::string& path) override;
-  void TrustHome(const std::string& home) override;
   bool SameName(const std::string& a, const std::string& b) override;
-  Result<> RunProgram(const std::string& program, const std::string& argument) override;
+  CalendarDate LocalDate(int64_t seconds) override;
+  void TrustHome(const std::string& home) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }

@@ -152,89 +152,95 @@ enum class EntryKind { kFile, kDirectory, kLink, kOther };
 // kind; the name lasts only for the call.
 using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)>;
 
+// Every host call that can fail, once: what it returns, its name, its
+// parameters and the arguments they are passed on as. Os declares each from
+// this list, each backend overrides each (SHELVER_OVERRIDE), and the test
+// double counts each and can make any of them fail, so a new host call is
+// written here and in each backend, and nowhere else (HACKING.md). Two
+// questions are among them, Exists and SameFile, whose no a test can make up.
+#define SHELVER_HOST_CALLS(X)                                                                      \
+  /* True when a file or a directory of that name exists. */                                       \
+  X(bool, Exists, (const std::string& path), (path))                                               \
+  /* Hands every name of a directory but "." and "..", with its kind, to the visitor in the        \
+     host's order. The directory stays held, so that a name listed is opened kUpload in the        \
+     directory that was listed. Fails when it cannot be read. */                                   \
+  X(Result<>, ListDirectory, (const std::string& dir, const ListingVisitor& visit), (dir, visit))  \
+  /* The status of an open file. */                                                                \
+  X(Result<FileStatus>, Status, (Handle file), (file))                                             \
+  /* The file opened; kNoHandle on failure. */                                                     \
+  X(Result<Handle>, Open, (const std::string& path, OpenMode mode), (path, mode))                  \
+  /* Reads up to size bytes and gives their count, 0 at the end of the file. */                    \
+  X(Result<size_t>, Read, (Handle file, char* buffer, size_t size), (file, buffer, size))          \
+  /* The same from an offset, without moving the handle's position; 0 past the end. */             \
+  X(Result<size_t>, ReadAt, (Handle file, int64_t offset, char* buffer, size_t size),              \
+    (file, offset, buffer, size))                                                                  \
+  /* Stores all of the bytes or fails. */                                                          \
+  X(Result<>, Write, (Handle file, const char* bytes, size_t size), (file, bytes, size))           \
+  /* Stores what one write takes and gives its count, at least one byte of any; a write that       \
+     stores nothing fails. */                                                                      \
+  X(Result<size_t>, WriteSome, (Handle file, const char* bytes, size_t size), (file, bytes, size)) \
+  /* Copies the rest of one file to the end of another. Into a new empty file the whole file       \
+     is copied, its holes kept as holes. What the console holds is shown first. A failure          \
+     says whether the read or the write failed. */                                                 \
+  X(Result<CopyOutcome>, CopyData, (Handle from, Handle to), (from, to))                           \
+  /* True when two handles reach one file. */                                                      \
+  X(bool, SameFile, (Handle a, Handle b), (a, b))                                                  \
+  X(Result<int64_t>, Size, (Handle file), (file))                                                  \
+  X(Result<FileId>, Identify, (Handle file), (file))                                               \
+  /* Cuts the file to the given length. */                                                         \
+  X(Result<>, Truncate, (Handle file, int64_t length), (file, length))                             \
+  X(Result<Stamp>, GetStamp, (Handle file), (file))                                                \
+  X(Result<>, SetStamp, (Handle file, const Stamp& stamp), (file, stamp))                          \
+  X(Result<>, Sync, (Handle file), (file))                                                         \
+  /* Writes to disk whatever the file system that holds the path keeps in memory: data, names      \
+     and directories. */                                                                           \
+  X(Result<>, SyncDisk, (const std::string& path), (path))                                         \
+  /* Releases the handle, also when it fails. */                                                   \
+  X(Result<>, Close, (Handle file), (file))                                                        \
+  /* Deletes one of the program's own files, by its exact name. */                                 \
+  X(Result<>, DeleteOwn, (const std::string& path), (path))                                        \
+  /* Gives a file the name of another in one step, replacing it, and makes the change last         \
+     across a crash. */                                                                            \
+  X(Result<>, Rename, (const std::string& from, const std::string& to), (from, to))                \
+  /* Gives a file opened kUnnamed its name, replacing a file of that name. Closed without it,      \
+     the file is gone. */                                                                          \
+  X(Result<>, Publish, (Handle file, const std::string& path), (file, path))                       \
+  /* An exclusive hold on a lock file that keeps other runs out, taken without waiting on a        \
+     read-only open of it, by its exact name and never through a link; fails with                  \
+     kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \
+     whoever owns it. */                                                                           \
+  X(Result<Handle>, LockRun, (const std::string& path), (path))                                    \
+  /* Runs a program with one argument and waits for its end. How it ended is not reported,         \
+     nor whether it could be started; fails only when the host refuses to give it that             \
+     argument (after a message), so that the file is not published unscanned. */                   \
+  X(Result<>, RunProgram, (const std::string& program, const std::string& argument),               \
+    (program, argument))
+
+// A host call of the list as Os declares it, and as a backend overrides it.
+#define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;
+#define SHELVER_OVERRIDE(result, name, parameters, arguments) result name parameters override;
+
 class Os {
  public:
   virtual ~Os() = default;
 
-  // The separator the host appends to a directory value.
-  virtual char Separator() const = 0;
+  SHELVER_HOST_CALLS(SHELVER_DECLARE)
 
-  // True when a file or a directory of that name exists.
-  virtual bool Exists(const std::string& path) = 0;
+  // The services that cannot fail.
 
-  // Hands every name of a directory but "." and "..", with its kind, to
-  // the visitor in the host's order. The directory stays held, so that a
-  // name listed is opened kUpload in the directory that was listed. Fails
-  // when it cannot be read.
-  virtual Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) = 0;
-
-  // The status of an open file.
-  virtual Result<FileStatus> Status(Handle file) = 0;
-  virtual CalendarDate LocalDate(int64_t seconds) = 0;
-
-  // The file opened; kNoHandle on failure.
-  virtual Result<Handle> Open(const std::string& path, OpenMode mode) = 0;
-  // Reads up to size bytes and gives their count, 0 at the end of the file.
-  virtual Result<size_t> Read(Handle file, char* buffer, size_t size) = 0;
-  // The same from an offset, without moving the handle's position; 0 past
-  // the end.
-  virtual Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) = 0;
-  // Stores all of the bytes or fails.
-  virtual Result<> Write(Handle file, const char* bytes, size_t size) = 0;
-  // Stores what one write takes and gives its count, at least one byte of
-  // any; a write that stores nothing fails.
-  virtual Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) = 0;
-  // Copies the rest of one file to the end of another. Into a new empty
-  // file the whole file is copied, its holes kept as holes. What the
-  // console holds is shown first. A failure says whether the read or the
-  // write failed.
-  virtual Result<CopyOutcome> CopyData(Handle from, Handle to) = 0;
-  virtual bool SameFile(Handle a, Handle b) = 0;
   // True when two paths name one file: names alike without case in one
   // directory, or one file where both exist, whatever links lead there.
   virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
-  virtual Result<int64_t> Size(Handle file) = 0;
-  virtual Result<FileId> Identify(Handle file) = 0;
-  // Cuts the file to the given length.
-  virtual Result<> Truncate(Handle file, int64_t length) = 0;
-  virtual Result<Stamp> GetStamp(Handle file) = 0;
-  virtual Result<> SetStamp(Handle file, const Stamp& stamp) = 0;
-  virtual Result<> Sync(Handle file) = 0;
-  // Writes to disk whatever the file system that holds the path keeps
-  // in memory: data, names and directories.
-  virtual Result<> SyncDisk(const std::string& path) = 0;
-  // Releases the handle, also when it fails.
-  virtual Result<> Close(Handle file) = 0;
-  // Deletes one of the program's own files, by its exact name.
-  virtual Result<> DeleteOwn(const std::string& path) = 0;
-  // Gives a file the name of another in one step, replacing it, and makes
-  // the change last across a crash.
-  virtual Result<> Rename(const std::string& from, const std::string& to) = 0;
-  // Gives a file opened kUnnamed its name, replacing a file of that name.
-  // Closed without it, the file is gone.
-  virtual Result<> Publish(Handle file, const std::string& path) = 0;
-
-  // An exclusive hold on a lock file that keeps other runs out, taken
-  // without waiting on a read-only open of it, by its exact name and never
-  // through a link; fails with kErrorLockHeld when another run holds it.
-  // Close releases it. The file is never written, whoever owns it.
-  virtual Result<Handle> LockRun(const std::string& path) = 0;
-
-  // Takes the owner of the program's home as an account whose links and
-  // lists the run trusts, besides its own and root's.
-  virtual void TrustHome(const std::string& home) = 0;
   // True when two paths may name one file: one file where both exist, or
   // one place by their resolved paths, letters compared without case.
   virtual bool SameName(const std::string& a, const std::string& b) = 0;
-
-  // Runs a program with one argument and waits for its end. How it ended
-  // is not reported, nor whether it could be started; fails only when the
-  // host refuses to give it that argument (after a message), so that the
-  // file is not published unscanned.
-  virtual Result<> RunProgram(const std::string& program, const std::string& argument) = 0;
-
+  // The separator the host appends to a directory value.
+  virtual char Separator() const = 0;
+  virtual CalendarDate LocalDate(int64_t seconds) = 0;
+  // Takes the owner of the program's home as an account whose links and
+  // lists the run trusts, besides its own and root's.
+  virtual void TrustHome(const std::string& home) = 0;
   virtual void Sleep(int seconds) = 0;
-
   // The console: every message goes here, never to standard output. The
   // bytes are code page 437 text, drawn as a text screen draws them: each
   // byte as its glyph, line feed, carriage return, bell and backspace acting

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "os/host_os.h"
@@ -15,33 +17,22 @@
 
 namespace shelver::testing {
 
+// The calls the double counts and can make fail: one for each host call.
 enum class Call {
-  kExists,
-  kListDirectory,
-  kStatus,
-  kOpen,
-  kRead,
-  kReadAt,
-  kWrite,
-  kCopyData,
-  kSameFile,
-  kSize,
-  kIdentify,
-  kTruncate,
-  kGetStamp,
-  kSetStamp,
-  kSync,
-  kSyncDisk,
-  kClose,
-  kDelete,
-  kRename,
-  kPublish,
-  kLockRun,
-  kRunProgram,
+#define SHELVER_CALL_ENUM(result, name, parameters, arguments) k##name,
+  SHELVER_HOST_CALLS(SHELVER_CALL_ENUM)
+#undef SHELVER_CALL_ENUM
 };
 
 const char* CallName(Call call);
 extern const std::vector<Call> kAllCalls;
+
+// Tells the double's calls apart by the host call they stand for.
+template <Call call>
+struct CallTag {};
+
+// A parenthesised list of arguments without its parentheses.
+#define SHELVER_ARGUMENTS(...) __VA_ARGS__
 
 class TestOs final : public Os {
  public:
@@ -70,40 +61,24 @@ class TestOs final : public Os {
   std::function<void()> on_injected;      // what happens right after an injected failure
   std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
 
-  char Separator() const override { return real_.Separator(); }
-  bool Exists(const std::string& path) override;
-  Result<> ListDirectory(const std::string& dir, const ListingVisitor& visit) override;
-  Result<FileStatus> Status(Handle file) override;
-  CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
-  Result<Handle> Open(const std::string& path, OpenMode mode) override;
-  Result<size_t> Read(Handle file, char* buffer, size_t size) override;
-  Result<size_t> ReadAt(Handle file, int64_t offset, char* buffer, size_t size) override;
-  Result<> Write(Handle file, const char* bytes, size_t size) override;
-  // Counted as a write; an injected failure stores nothing, as write(2).
-  Result<size_t> WriteSome(Handle file, const char* bytes, size_t size) override;
-  Result<CopyOutcome> CopyData(Handle from, Handle to) override;
-  bool SameFile(Handle a, Handle b) override;
+  // Each host call is counted, fails where a plan says so, and is made on
+  // the real host otherwise.
+#define SHELVER_DOUBLE_CALL(result, name, parameters, arguments)                   \
+  result name parameters override {                                                \
+    return Pass(CallTag<Call::k##name>{}, &Os::name, SHELVER_ARGUMENTS arguments); \
+  }
+  SHELVER_HOST_CALLS(SHELVER_DOUBLE_CALL)
+#undef SHELVER_DOUBLE_CALL
+
   bool SamePlace(const std::string& a, const std::string& b) override {
     return real_.SamePlace(a, b);
   }
-  Result<int64_t> Size(Handle file) override;
-  Result<FileId> Identify(Handle file) override;
-  Result<> Truncate(Handle file, int64_t length) override;
-  Result<Stamp> GetStamp(Handle file) override;
-  Result<> SetStamp(Handle file, const Stamp& stamp) override;
-  Result<> Sync(Handle file) override;
-  Result<> SyncDisk(const std::string& path) override;
-  Result<> Close(Handle file) override;
-  // Counted as a delete.
-  Result<> DeleteOwn(const std::string& path) override;
-  Result<> Rename(const std::string& from, const std::string& to) override;
-  Result<> Publish(Handle file, const std::string& path) override;
-  Result<Handle> LockRun(const std::string& path) override;
-  void TrustHome(const std::string& home) override { real_.TrustHome(home); }
   bool SameName(const std::string& a, const std::string& b) override {
     return real_.SameName(a, b);
   }
-  Result<> RunProgram(const std::string& program, const std::string& argument) override;
+  char Separator() const override { return real_.Separator(); }
+  CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
+  void TrustHome(const std::string& home) override { real_.TrustHome(home); }
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();
@@ -124,6 +99,25 @@ class TestOs final : public Os {
   };
   // Counts the call and gives the failure it is to return, if any.
   std::optional<Failure> Injected(Call call);
+
+  // A host call through the double; a question that fails answers no.
+  template <Call call, typename R, typename... Parameters, typename... Arguments>
+  R Pass(CallTag<call>, R (Os::*method)(Parameters...), Arguments&&... arguments) {
+    std::optional<Failure> failure = Injected(call);
+    if (!failure) return (real_.*method)(std::forward<Arguments>(arguments)...);
+    if constexpr (std::is_same_v<R, bool>)
+      return false;
+    else
+      return *failure;
+  }
+  // The calls whose injected failure does more than fail, as the host's do.
+  Result<> Pass(CallTag<Call::kWrite>, decltype(&Os::Write), Handle file, const char* bytes,
+                size_t size);
+  Result<CopyOutcome> Pass(CallTag<Call::kCopyData>, decltype(&Os::CopyData), Handle from,
+                           Handle to);
+  Result<> Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file);
+  Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
+                const std::string& argument);
 
   std::unique_ptr<Os> own_;
   Os& real_;
