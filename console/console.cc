@@ -68,6 +68,7 @@ constexpr const char* kTrustTexts[] = {
     "Owned by another account",
     "Writable by group or others",
     "Held by another run",
+    "Passed its time or memory bounds",
 };
 
 }  // namespace

@@ -43,7 +43,9 @@ class UploadBytes final : public ByteSource {
 
  private:
   bool Fetch(int64_t offset, char* buffer, size_t size, size_t& count) override {
-    return os_.ReadAt(file_, offset, buffer, size, count);
+    Result<size_t> read = os_.ReadAt(file_, offset, buffer, size);
+    count = read.value();
+    return bool(read);
   }
 
   Os& os_;

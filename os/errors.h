@@ -20,5 +20,6 @@ inline constexpr int kErrorManyLinks = -5;     // a file of more than one name
 inline constexpr int kErrorForeignOwner = -6;  // owned by another account
 inline constexpr int kErrorOpenToOthers = -7;  // writable by group or others
 inline constexpr int kErrorLockHeld = -8;      // another run holds the run lock
+inline constexpr int kErrorPastBounds = -9;    // confined work passed its time or memory
 
 }  // namespace shelver

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +27,14 @@
 #include "os/errors.h"
 
 extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SHELVER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHELVER_SANITIZED 1
+#endif
+#endif
 
 namespace shelver {
 namespace {
@@ -35,6 +47,73 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 // umask, since another account could otherwise change a published file.
 constexpr mode_t kCopyMode = 0664;
 constexpr int kHiddenNameTries = 100;
+
+// The address space a confined child may map. A sanitizer's shadow memory
+// is mapped before main and counts as address space, so there the limit is
+// taken on top of what is mapped already; elsewhere it is the whole.
+rlim_t AddressSpaceLimit(int64_t bytes) {
+#ifdef SHELVER_SANITIZED
+  long pages = 0;
+  if (FILE* statm = fopen("/proc/self/statm", "r")) {
+    if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    fclose(statm);
+  }
+  return rlim_t(bytes) + rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+#else
+  return rlim_t(bytes);
+#endif
+}
+
+void SetLimit(int resource, rlim_t value) {
+  struct rlimit limit = {value, value};
+  setrlimit(resource, &limit);
+}
+
+// Held to the bounds' memory and seconds of processor, unable to grow or
+// create a file or leave a core with what it read, and ended with the run.
+void ConfineChild(const Confinement& bounds) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  SetLimit(RLIMIT_AS, AddressSpaceLimit(bounds.address_space));
+  SetLimit(RLIMIT_CPU, rlim_t(bounds.seconds));
+  SetLimit(RLIMIT_FSIZE, 0);
+  SetLimit(RLIMIT_CORE, 0);
+}
+
+void WriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t count = write(fd, bytes, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    bytes += count;
+    size -= size_t(count);
+  }
+}
+
+int64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads what the child writes until it closes its end. False when the
+// deadline passed first, a read failed or more than most came.
+bool ReadUntil(int fd, int64_t deadline_ms, size_t most, std::string& bytes) {
+  char buffer[16384];
+  while (true) {
+    int64_t left = deadline_ms - MonotonicMs();
+    if (left <= 0) return false;
+    struct pollfd ready = {fd, POLLIN, 0};
+    int polled = poll(&ready, 1, int(std::min<int64_t>(left, INT_MAX)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return false;
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;
+    if (count == 0) return true;
+    bytes.append(buffer, size_t(count));
+    if (bytes.size() > most) return false;
+  }
+}
 
 // A descriptor as the interface holds it, and back.
 int Fd(Handle handle) { return int(handle.host()); }
@@ -1069,6 +1148,44 @@ Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argu
   return {};
 }
 
+Result<std::string> LinuxOs::RunConfined(const std::function<std::string()>& work,
+                                         const Confinement& bounds) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail(errno);
+  FlushConsole();  // the child's copy of what is held is never written
+  pid_t child = fork();
+  if (child < 0) {
+    int error_number = errno;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return Fail(error_number);
+  }
+  if (child == 0) {
+    close(pipe_fds[0]);
+    ConfineChild(bounds);
+    // Nothing of the child may return into the run's own code, not even
+    // memory that ran out.
+    try {
+      const std::string bytes = work();
+      WriteAll(pipe_fds[1], bytes.data(), std::min(bytes.size(), bounds.most_bytes + 1));
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string result;
+  bool complete = ReadUntil(pipe_fds[0], MonotonicMs() + int64_t(bounds.seconds) * 1000,
+                            bounds.most_bytes, result);
+  close(pipe_fds[0]);
+  if (!complete) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (complete && WIFEXITED(status) && WEXITSTATUS(status) == 0) return result;
+  return Failure{kErrorPastBounds};
+}
+
 void LinuxOs::Sleep(int seconds) {
   FlushConsole();
   struct timespec left = {seconds, 0};
@@ -1082,9 +1199,7 @@ void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
   // comes a tenth of a second or more after the last write, and before the
   // program runs a command, waits or ends; until then it may stay held.
   screen_.Draw(std::string_view(bytes, size), ConsoleWidth(), console_held_);
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  int64_t now_ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  int64_t now_ms = MonotonicMs();
   if (console_held_.size() > 8192 || now_ms - console_flushed_ms_ >= 100) {
     FlushConsole();
     console_flushed_ms_ = now_ms;

@@ -188,6 +188,43 @@ TEST_F(LinuxOsTest, ProgramRunsWithTheFileAsOneArgumentAndScriptsWithoutHashBang
   EXPECT_FALSE(area_.Exists("PWNED"));
 }
 
+TEST_F(LinuxOsTest, ConfinedWorkGivesItsBytesBackAndIsEndedAtItsBounds) {
+  const Confinement bounds = {256 << 20, 1, 100};
+  Result<std::string> result =
+      os_.RunConfined([] { return std::string("from the child\0!", 16); }, bounds);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value(), std::string("from the child\0!", 16));
+  // The child's memory is its own: what it changes, the run never sees.
+  int touched = 0;
+  result = os_.RunConfined([&] { return std::to_string(++touched); }, bounds);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result.value(), "1");
+  EXPECT_EQ(touched, 0);
+  struct Case {
+    const char* what;
+    std::function<std::string()> work;
+  } past_bounds[] = {
+      {"more memory than its address space", [] { return std::string(size_t(1) << 30, 'm'); }},
+      {"more bytes than asked for", [] { return std::string(101, 'b'); }},
+      {"the clock", []() -> std::string {
+         for (;;) pause();
+       }},
+      {"a crash", []() -> std::string { abort(); }},
+  };
+  for (const Case& c : past_bounds) {
+    result = os_.RunConfined(c.work, bounds);
+    EXPECT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), kErrorPastBounds) << c.what;
+    EXPECT_EQ(result.value(), "") << c.what;
+  }
+  // Nothing of the child is written: it may not grow a file.
+  int fd = open(area_.Path("grown").c_str(), O_WRONLY | O_CREAT, 0600);
+  result = os_.RunConfined([&] { return std::to_string(write(fd, "x", 1)); }, bounds);
+  close(fd);
+  EXPECT_EQ(result.error(), kErrorPastBounds);
+  EXPECT_EQ(area_.Read("grown"), "");
+}
+
 TEST(StartedFromSystemDirectory, HoldsForTheSystemsProgramDirectoriesOnly) {
   for (const char* path : {"/usr/bin/shelver", "/usr/local/bin/shelver", "/bin/shelver",
                            SHELVER_INSTALL_BINDIR "/shelver"})

@@ -144,6 +144,13 @@ enum class OpenMode {
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
 
+// The bounds of a piece of work run apart from the run (Os::RunConfined).
+struct Confinement {
+  int64_t address_space = 0;  // bytes of memory it may map in all
+  int seconds = 0;            // of the clock on the wall
+  size_t most_bytes = 0;      // of its result
+};
+
 // What a directory's name stands for, as the host sees it without following
 // a link.
 enum class EntryKind { kFile, kDirectory, kLink, kOther };
@@ -214,7 +221,14 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      nor whether it could be started; fails only when the host refuses to give it that             \
      argument (after a message), so that the file is not published unscanned. */                   \
   X(Result<>, RunProgram, (const std::string& program, const std::string& argument),               \
-    (program, argument))
+    (program, argument))                                                                           \
+  /* Runs work that reads outside input apart from the run, with the run's own identity, and       \
+     hands back the bytes it returns: on a host that has them in a child process held to the       \
+     bounds' memory and time, whose end the run does not share. The work reads only through        \
+     handles already open, and prints and writes nothing. Fails with kErrorPastBounds when the     \
+     work passed a bound, died, or returned more than most_bytes. */                               \
+  X(Result<std::string>, RunConfined,                                                              \
+    (const std::function<std::string()>& work, const Confinement& bounds), (work, bounds))
 
 // A host call of the list as Os declares it, and as a backend overrides it.
 #define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -1013,6 +1014,20 @@ void Win32Os::Launch(const std::wstring& application, std::wstring command_line)
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+}
+
+// Windows has no child that shares the run's open handles as a fork does:
+// the work runs here, and is bounded by what it is (the archive reader of
+// this host reads at most a budget of bytes and keeps at most a member's
+// first bytes), so that it needs no clock or memory limit of its own.
+Result<std::string> Win32Os::RunConfined(const std::function<std::string()>& work,
+                                         const Confinement& bounds) {
+  try {
+    std::string result = work();
+    if (result.size() <= bounds.most_bytes) return result;
+  } catch (const std::bad_alloc&) {
+  }
+  return Failure{kErrorPastBounds};
 }
 
 void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
