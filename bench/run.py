@@ -10,14 +10,18 @@ Usage: bench/run.py PATH_TO_SHELVER [--runs N] [--scratch DIR] [--quick]
 """
 
 import argparse
+import io
 import os
 import re
 import shutil
 import statistics
 import subprocess
 import sys
+import struct
+import tarfile
 import tempfile
 import time
+import zlib
 
 MiB = 1 << 20
 
@@ -286,6 +290,92 @@ def shared_extents(bench):
         os.remove(image)
 
 
+def zeros_deflated(size):
+    """Raw deflate data of size bytes of zeros (whole mebibytes) and their
+    CRC-32: one mebibyte packed after a full flush, repeated, then an empty
+    last block. Made at once, as a bomb costs its maker nothing."""
+    chunk = bytes(MiB)
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = packer.compress(chunk) + packer.flush(zlib.Z_FULL_FLUSH)
+    crc = 0
+    for _ in range(size // MiB):
+        crc = zlib.crc32(chunk, crc)
+    return piece * (size // MiB) + b"\x03\x00", crc
+
+
+def write_zip(path, members):
+    """A ZIP of (name, packed, crc, size, method) members."""
+    body, central = b"", b""
+    for name, packed, crc, size, method in members:
+        fields = struct.pack("<HHHHHIII", 20, 0, method, 0x6000, 0x1C65, crc, len(packed), size)
+        central += (struct.pack("<IH", 0x02014B50, 20) + fields
+                    + struct.pack("<HHHHHII", len(name), 0, 0, 0, 0, 0, len(body)) + name)
+        body += struct.pack("<I", 0x04034B50) + fields + struct.pack("<HH", len(name), 0) + name + packed
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central),
+                      len(body), 0)
+    with open(path, "wb") as out:
+        out.write(body + central + end)
+
+
+class Zeros:
+    """A file object of size zero bytes, read in pieces."""
+
+    def __init__(self, size):
+        self.left = size
+
+    def read(self, size=-1):
+        size = self.left if size < 0 else min(size, self.left)
+        self.left -= size
+        return bytes(size)
+
+
+def bombs(bench):
+    """Uploads without an entry that expand to a gigabyte, each shelved with
+    --describe: the time and the peak memory of the pass, child included."""
+    size = 1024 * MiB
+    diz = b"Bomb test 1.0\r\nthe description after the zeros\r\n"
+    area = bench.area("bomb")
+    src = os.path.join(area, "src")
+    os.makedirs(src)
+    with open(os.path.join(area, "src.dsc"), "w") as out:
+        out.write("no entries\r\n")
+    zeros, crc = zeros_deflated(size)
+    write_zip(os.path.join(src, "zipdiz.zip"), [(b"FILE_ID.DIZ", zeros, crc, size, 8)])
+    write_zip(os.path.join(src, "zipskip.zip"),
+              [(b"ZEROS.BIN", zeros, crc, size, 8), (b"FILE_ID.DIZ", diz, zlib.crc32(diz), len(diz), 0)])
+    with tarfile.open(os.path.join(src, "tarskip.tgz"), "w:gz", compresslevel=1) as tar:
+        member = tarfile.TarInfo("ZEROS.BIN")
+        member.size = size
+        tar.addfile(member, Zeros(size))
+        member = tarfile.TarInfo("FILE_ID.DIZ")
+        member.size = len(diz)
+        tar.addfile(member, io.BytesIO(diz))
+    cases = [("zipdiz.zip", "ZIP, its FILE_ID.DIZ 1 GiB of zeros"),
+             ("zipskip.zip", "ZIP, 1 GiB of zeros before the FILE_ID.DIZ"),
+             ("tarskip.tgz", "TAR.GZ, 1 GiB of zeros before the FILE_ID.DIZ")]
+    if not os.access("/usr/bin/time", os.X_OK):
+        bench.note("bombs with --describe", "skipped: needs GNU time (/usr/bin/time)")
+        shutil.rmtree(area)
+        return
+    report = os.path.join(bench.root, "time.txt")
+    one = os.path.join(area, "one")
+    for upload, what in cases:
+        # One upload at a time, moved in and out: a second link would keep
+        # it from being shelved.
+        fresh_dir(one)
+        os.rename(os.path.join(src, upload), os.path.join(one, upload))
+        fresh_dir(os.path.join(area, "dst"))
+        run(["/usr/bin/time", "-f", "%e %M", "-o", report, bench.program, "--describe", "one",
+             "src.dsc", "dst", "dst/files.dsc"], area, bench.log)
+        with open(report) as text:
+            seconds, peak = text.read().split()[-2:]
+        shelved = os.path.exists(os.path.join(area, "dst", upload.upper()))
+        os.rename(os.path.join(one, upload), os.path.join(src, upload))
+        bench.note("bomb: " + what, "%9.3f s %8.1f MiB  %s  goal < 5 s, < 100 MiB"
+                   % (float(seconds), int(peak) / 1024, "shelved" if shelved else "not found"))
+    shutil.rmtree(area)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("shelver")
@@ -305,6 +395,7 @@ def main():
         shutil.rmtree(search_area)
         external_command(bench)
         shared_extents(bench)
+        bombs(bench)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
