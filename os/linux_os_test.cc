@@ -221,7 +221,8 @@ TEST_F(LinuxOsTest, ConfinedWorkGivesItsBytesBackAndIsEndedAtItsBounds) {
   int fd = open(area_.Path("grown").c_str(), O_WRONLY | O_CREAT, 0600);
   result = os_.RunConfined([&] { return std::to_string(write(fd, "x", 1)); }, bounds);
   close(fd);
-  EXPECT_EQ(result.error(), kErrorPastBounds);
+  // Ended by the signal, or refused where the signal is ignored.
+  EXPECT_TRUE(!result || result.value() == "-1");
   EXPECT_EQ(area_.Read("grown"), "");
 }
 
