@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "describe/describe.h"
 #include "os/ascii.h"
 #include "transfer/transfer.h"
 
@@ -55,35 +56,81 @@ FileNode* FindNamedFile(FoundList& found, const char* header) {
   return best < found.nodes.size() ? &found.nodes[best] : nullptr;
 }
 
-int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-               FoundList& found, DescEntry& entry, TextWriter& temp_file) {
-  static constexpr auto kFoundLine = Cp437("───── Found : %s ───────────────────────\n");
+namespace {
+
+// Collects the entry of a file whose copy is made, names the copy and
+// marks the node; where the entry came from follows the name on the line
+// that says the file was found. False after the messages.
+bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& found,
+                FileNode& node, DescEntry& entry, TextWriter& temp_file, OwnedHandle& staged,
+                const char* whence) {
+  static constexpr auto kFoundLine = Cp437("───── Found : %s%s ───────────────────────\n");
   static constexpr auto kMovedLine =
       Cp437("─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
+  console.Print(kFoundLine, node.name, whence);
+  // The entry is collected before the copy takes its name, so that no file
+  // can stand in the area without its entry, whenever the run may end.
+  if (!Writeentry(console, entry, temp_file)) {
+    console.Print("Error Writing file %s !\n", temp_file.path().c_str());
+    return false;  // the copy, closed without a name, is gone
+  }
+  if (!Placefile(os, console, settings, found, node, staged)) {
+    temp_file.Retract();
+    return false;
+  }
+  if (!node.transferred) {
+    node.transferred = true;
+    ++found.transferred_count;
+  }
+  console.Draw(kMovedLine.bytes);
+  return true;
+}
+
+}  // namespace
+
+int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+               FoundList& found, DescEntry& entry, TextWriter& temp_file) {
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   // A file is shelved once a pass: a later entry that names it is passed over.
   if (!node || node->transferred) return 0;
   node->attempted = true;
   OwnedHandle staged(os);
-  if (!Movefile(os, console, settings, paths, found, entry, *node, staged)) return 1;
-  console.Print(kFoundLine, node->name);
-  // The entry is collected before the copy takes its name, so that no file
-  // can stand in the area without its entry, whenever the run may end.
-  if (!Writeentry(console, entry, temp_file)) {
-    console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    return 1;  // the copy, closed without a name, is gone
-  }
-  if (!Placefile(os, console, settings, found, *node, staged)) {
-    temp_file.Retract();
-    return 1;
-  }
-  if (!node->transferred) {
-    node->transferred = true;
-    ++found.transferred_count;
-  }
-  console.Draw(kMovedLine.bytes);
-  console.Print("\nScanning %s..\r", settings.source_list.c_str());
+  if (Movefile(os, console, settings, paths, found, entry, *node, staged) &&
+      Shelvefile(os, console, settings, found, *node, entry, temp_file, staged, ""))
+    console.Print("\nScanning %s..\r", settings.source_list.c_str());
   return 1;
+}
+
+int Describeuploads(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+                    FoundList& found, DescEntry& entry, TextWriter& temp_file) {
+  int described = 0;
+  for (FileNode& node : found.nodes) {
+    if (node.attempted) continue;
+    const std::string shown = found.source_prefix + node.name;
+    PackedDescription packed;
+    auto describe = [&](Handle bytes, DescEntry& filled) {
+      packed = Readdescription(os, console, bytes, shown);
+      if (packed.kind == DescriptionKind::kNone) return false;
+      Clearentry(filled);
+      Fillentry(filled, packed.description);
+      return true;
+    };
+    Clearentry(entry);
+    OwnedHandle staged(os);
+    bool copied = Movefile(os, console, settings, paths, found, entry, node, staged, describe);
+    if (packed.kind == DescriptionKind::kNone) continue;
+    // From here on the file counts as one the pass matched.
+    node.attempted = true;
+    ++described;
+    const char* member = DescriptionName(packed.kind);
+    if (packed.description.dropped > 0)
+      console.Print("%d line(s) of the %s of %s left out : an entry holds %d lines.\n",
+                    packed.description.dropped, member, shown.c_str(), kEntryLines);
+    const std::string whence = std::string(" (description from ") + member + ")";
+    if (copied)
+      Shelvefile(os, console, settings, found, node, entry, temp_file, staged, whence.c_str());
+  }
+  return described;
 }
 
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,

@@ -43,4 +43,12 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
 int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
                FoundList& found, DescEntry& entry, TextWriter& temp_file);
 
+// After the whole scan: transfers each found file that no entry named and
+// that holds a description packed inside it (a FILE_ID.DIZ or a DESC.SDI,
+// read from the bytes about to be published), with an entry made from it.
+// Returns the number of such files, whether or not their transfer
+// succeeded; a file without one stays among the files not found.
+int Describeuploads(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+                    FoundList& found, DescEntry& entry, TextWriter& temp_file);
+
 }  // namespace shelver

@@ -79,7 +79,8 @@ bool Publishable(Os& os, Console& console, const SourcePath& source, const Owned
 }  // namespace
 
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged) {
+             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged,
+             const Describer& describe) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
   if (NamesCommand(settings.external_command)) {
@@ -98,13 +99,20 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // passed over without a word.
   OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
   if (!from && from.error() == kErrorNoFile) return 0;
-  // The copy takes the upper-case name that the header shows.
-  UpperCase(node.name);
-  const std::string dest_path = settings.dest_dir + node.name;
+  // The copy takes the upper-case name that the header shows. A file an
+  // entry named takes it at once; a file without one, only once it is
+  // shelved with its packed description, and is listed as found until then.
+  const std::string dest_path = settings.dest_dir + UpperCased(node.name);
+  if (!describe) UpperCase(node.name);
   FileStatus status;
-  bool copied = Publishable(os, console, source, from, status) &&
-                MayTake(os, console, settings, paths, dest_path) &&
-                Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
+  if (!Publishable(os, console, source, from, status) ||
+      !MayTake(os, console, settings, paths, dest_path)) {
+    console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
+    return 0;
+  }
+  if (describe && !describe(from.get(), entry)) return 0;
+  UpperCase(node.name);
+  bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
   from.Drop();
   if (copied) {
     Makeheader(os, entry, status, node.name);

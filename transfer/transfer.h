@@ -3,6 +3,7 @@
 // header line. The source is only ever read.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "catalogue/found_list.h"
@@ -20,14 +21,21 @@ struct SourcePath {
   std::string reached;
 };
 
+// Fills an emptied entry with the description packed in the bytes about to
+// be published, read from their open file; false when they hold none, and
+// the file is then left where it is without a word.
+using Describer = std::function<bool(Handle bytes, DescEntry& entry)>;
+
 // Runs the external command on the file, copies it for dest_dir into a
 // file without a name, left open in staged until Placefile names it (closed
 // without a name, it is gone), and rebuilds the entry's header line from the
 // copy. A file that is a link or has other links, or whose copy would take
 // the place of a list or of one of the program's own files, is not copied.
-// 1 when the copy is complete, else 0.
+// 1 when the copy is complete, else 0. With a describer, the entry is
+// the description it reads from the open file before the copy.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged);
+             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged,
+             const Describer& describe = {});
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its
