@@ -13,6 +13,9 @@ namespace shelver {
 namespace {
 
 constexpr size_t kCommandLineWords = 4;
+// Before the arguments: uploads without an entry are shelved with the
+// description packed inside them.
+constexpr const char* kDescribeOption = "--describe";
 
 // The destination list the run names, and the file it is now.
 ListName NamedList(Os& os, const std::string& dest_list) {
@@ -128,17 +131,21 @@ void Tellothers(Console& console, const WaitingRecord& record, const ListName& l
 }
 
 // Scans the source list while the temp file collects the entries, which
-// then join the list's batch in the record. False after the messages; the
+// then join the list's batch in the record; with describe, then shelves the
+// uploads no entry named that hold a description. False after the messages; the
 // entries collected then stay in the temp file, which the record names as
 // collecting for the list.
 bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              FoundList& found, const ListName& list, WaitingRecord& record, OwnedHandle& temp,
-             int& matched_count) {
+             bool describe, int& matched_count) {
   Listfiles(console, settings, found, ListMode::kAll);
   TextWriter temp_file(os, temp.get(), paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
   matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
+  // Only once the whole list is read is a file known to have no entry.
+  if (describe && matched_count != kListUnread)
+    matched_count += Describeuploads(os, console, settings, paths, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
   return Movetemp(os, console, paths, temp, list, record);
@@ -202,7 +209,7 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
 // program: entries left by earlier runs taken up, the uploads shelved, and
 // every entry for this run's list appended to it in one go.
 int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found) {
+             FoundList& found, bool describe) {
   WaitingRecord record;
   bool record_present = false;
   if (!Readwaiting(os, console, paths, record, record_present)) return kExitFailed;
@@ -215,7 +222,8 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (!found.nodes.empty()) {
     OwnedHandle temp = Opentemp(os, console, paths, list, record);
     if (!temp) return kExitFailed;
-    if (!Collect(os, console, settings, paths, found, list, record, temp, matched_count)) {
+    if (!Collect(os, console, settings, paths, found, list, record, temp, describe,
+                 matched_count)) {
       console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
       console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
       return kExitFailed;
@@ -243,9 +251,11 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
 
 }  // namespace
 
-int Run(Os& os, Console& console, const std::vector<std::string>& words,
+int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
         const std::string& program_path, const ProgramHome& home) {
   Showbanner(console);
+  const bool describe = !command_line.empty() && command_line[0] == kDescribeOption;
+  const std::vector<std::string> words(command_line.begin() + describe, command_line.end());
   if (!words.empty() && words.size() != kCommandLineWords) {
     Showusage(console);
     return kExitFailed;
@@ -278,7 +288,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& words,
   // Even without uploads, entries may wait for this run's list.
   OwnedHandle lock = Lockrun(os, console, paths);
   if (!lock) return kExitFailed;
-  return Transfer(os, console, settings, paths, found);
+  return Transfer(os, console, settings, paths, found, describe);
 }
 
 }  // namespace shelver
