@@ -12,6 +12,7 @@ levels=(
   "app"
   "lists"
   "transfer"
+  "describe"
   "catalogue entries"
   "settings"
   "console text"
