@@ -1207,15 +1207,7 @@ void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
 }
 
 void LinuxOs::FlushConsole() {
-  const char* bytes = console_held_.data();
-  size_t size = console_held_.size();
-  while (size > 0) {
-    ssize_t count = write(console_fd_, bytes, size);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    bytes += count;
-    size -= size_t(count);
-  }
+  WriteAll(console_fd_, console_held_.data(), console_held_.size());
   console_held_.clear();
 }
 

@@ -22,16 +22,6 @@ using ::testing::Not;
 
 const std::string kCont(31, ' ');
 
-long long March5th1994() {
-  struct tm when = {};
-  when.tm_year = 94;
-  when.tm_mon = 2;
-  when.tm_mday = 5;
-  when.tm_hour = 12;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
-
 // Forty lines of ANSI art: colours around each line, code page 437 shades,
 // a TAB, and a line too long for the width.
 std::string AnsiArt() {

@@ -28,17 +28,6 @@ constexpr char kUsage[] =
     "\n"
     "        Configuration file is used if no argument.\n";
 
-// 5 March 1994, noon, in the test's local time zone.
-long long March5th1994() {
-  struct tm when = {};
-  when.tm_year = 94;
-  when.tm_mon = 2;
-  when.tm_mday = 5;
-  when.tm_hour = 12;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
-
 class RunTest : public ::testing::Test {
  protected:
   RunResult Shelver(std::vector<std::string> args, RunOptions options = {}) {

@@ -1,6 +1,7 @@
 #include "tests/scratch.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,16 @@ std::string Scratch::ReadFile(const std::string& path) {
 }
 
 void Scratch::MakeDir(const std::string& relative) const { fs::create_directories(Path(relative)); }
+
+long long March5th1994() {
+  struct tm when = {};
+  when.tm_year = 94;
+  when.tm_mon = 2;
+  when.tm_mday = 5;
+  when.tm_hour = 12;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
 
 std::string Header(const char* name, const char* size, const char* date, const char* text) {
   char line[256];

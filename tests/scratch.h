@@ -32,6 +32,9 @@ class Scratch {
   std::string root_;
 };
 
+// 5 March 1994, noon, in the test's local time zone.
+long long March5th1994();
+
 // A header line as the program lays it out: name, size, date, description.
 std::string Header(const char* name, const char* size, const char* date, const char* text);
 
