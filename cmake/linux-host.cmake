@@ -15,6 +15,8 @@ set(shelver_linux_calls
   "syncfs:unistd.h"
   "FICLONE:linux/fs.h"
   "getrandom:sys/random.h"
+  "pipe2:unistd.h"
+  "PR_SET_PDEATHSIG:sys/prctl.h"
 )
 
 set(shelver_missing_calls)
