@@ -17,14 +17,16 @@ constexpr size_t kCommandLineWords = 4;
 // description packed inside them.
 constexpr const char* kDescribeOption = "--describe";
 
-// The destination list the run names, and the file it is now.
-ListName NamedList(Os& os, const std::string& dest_list) {
-  ListName list{dest_list, {}};
+// The destination list the run names, by its place, and the file it is
+// now. False after the messages when its place cannot be told.
+bool NamedList(Os& os, Console& console, const std::string& dest_list, ListName& list) {
+  list = {};
+  if (!FindPlace(os, console, dest_list, list.path)) return false;
   OwnedHandle file(os, os.Open(dest_list, OpenMode::kRead));
-  if (!file) return list;
+  if (!file) return true;
   Result<FileId> id = os.Identify(file.get());
   if (id) list.id = id.value();
-  return list;
+  return true;
 }
 
 void ReportUnread(Console& console, const std::string& path, int code) {
@@ -124,7 +126,7 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
 void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
   for (const WaitingBatch& batch : record.batches) {
     if (SameList(batch.list, list) || batch.empty()) continue;
-    int count = CountEntries(batch.entries) + CountEntries(batch.delivering);
+    int count = CountEntries(batch.entries) + CountEntries(batch.append.entries);
     console.Print("%d %s for %s, which this run does not update.\n", count,
                   count == 1 ? "entry waits" : "entries wait", batch.list.path.c_str());
   }
@@ -179,16 +181,16 @@ bool Flushcopies(Os& os, Console& console, const Settings& settings) {
 }
 
 // The closing lines of a pass whose entries reached their list, and its
-// exit value.
-int Closepass(Console& console, const Settings& settings, const FoundList& found,
-              int matched_count) {
+// exit value; a record set aside makes it 255.
+int Closepass(Console& console, const Settings& settings, const FoundList& found, int matched_count,
+              bool record_set_aside) {
   if (found.nodes.empty()) {
+    Tellpassedover(console, found);
     console.Print("%s : No file found.\n", settings.source_dir.c_str());
     return kExitFailed;
   }
-  const int result = matched_count == kListUnread ? kExitFailed : kExitDone;
-  int not_added = 0;
-  for (const FileNode& node : found.nodes) not_added += node.attempted && !node.transferred;
+  const int result = matched_count == kListUnread || record_set_aside ? kExitFailed : kExitDone;
+  const int not_added = CountNotAdded(found);
   if (not_added > 0) {
     console.Print("%d file(s) could not be added : see above !\n", not_added);
     return kExitFailed;
@@ -205,19 +207,23 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
   return result;
 }
 
-// The pass proper, while this run alone holds the files beside the
-// program: entries left by earlier runs taken up, the uploads shelved, and
-// every entry for this run's list appended to it in one go.
-int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, bool describe) {
+// The pass, while this run alone holds the files in its home: entries left
+// by earlier runs taken up, the uploads shelved, and every entry for this
+// run's list appended to it in one go.
+int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+            FoundList& found, bool describe) {
   WaitingRecord record;
-  bool record_present = false;
-  if (!Readwaiting(os, console, paths, record, record_present)) return kExitFailed;
-  const ListName list = NamedList(os, settings.dest_list);
-  if (!Takeleftovers(os, console, paths, record_present, list, record)) return kExitFailed;
+  const RecordRead read = Readwaiting(os, console, paths, record);
+  if (read == RecordRead::kFailed) return kExitFailed;
+  ListName list;
+  if (!NamedList(os, console, settings.dest_list, list)) return kExitFailed;
+  // A temp file beside a record set aside is taken as one older than any
+  // record: what it holds is the last pass's, most likely this board's.
+  if (!Takeleftovers(os, console, paths, read == RecordRead::kRead, list, record))
+    return kExitFailed;
   Tellothers(console, record, list);
   const WaitingBatch& waiting = BatchFor(record, list);
-  const int waited = CountEntries(waiting.entries) + CountEntries(waiting.delivering);
+  const int waited = CountEntries(waiting.entries) + CountEntries(waiting.append.entries);
   int matched_count = 0;
   if (!found.nodes.empty()) {
     OwnedHandle temp = Opentemp(os, console, paths, list, record);
@@ -246,7 +252,7 @@ int Transfer(Os& os, Console& console, const Settings& settings, const RunPaths&
   // record stays. A record that cannot be removed waits for nothing.
   if (record.empty() && !Tempremains(os, paths))
     static_cast<void>(os.DeleteOwn(paths.waiting_path));
-  return Closepass(console, settings, found, matched_count);
+  return Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
 }
 
 }  // namespace
@@ -263,9 +269,10 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   // A program that every board shares would mix their files beside itself.
   if (home.required && home.dir.empty()) {
     console.Print("%s is not set !\n", kHomeVariable);
-    console.Print("An installed SHELVER keeps its settings, temp file and run lock in the\n"
-                  "directory that %s names, one for each board, never beside itself.\n",
-                  kHomeVariable);
+    console.Print(
+        "An installed SHELVER keeps its settings, temp file and run lock in the\n"
+        "directory that %s names, one for each board, never beside itself.\n",
+        kHomeVariable);
     return kExitFailed;
   }
   RunPaths paths;
@@ -288,7 +295,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   // Even without uploads, entries may wait for this run's list.
   OwnedHandle lock = Lockrun(os, console, paths);
   if (!lock) return kExitFailed;
-  return Transfer(os, console, settings, paths, found, describe);
+  return RunPass(os, console, settings, paths, found, describe);
 }
 
 }  // namespace shelver

@@ -16,17 +16,47 @@ constexpr size_t kLowBytes = 8;
 constexpr size_t kKeyBytes = 12;
 constexpr size_t kMaxFoundName = sizeof(FileNode::name) - 1;
 
-// A name the directory search yields: not hidden, short enough for a
-// node, without a "\" that would read as a separator, and without a blank
-// or a control character, which would let "a.zip " pass for "A.ZIP" and
-// could not stand in a header line as itself.
-bool IsFoundName(std::string_view name) {
-  auto odd = [](char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return byte <= 0x20 || byte == 0x7F || c == '\\';
-  };
-  return !name.empty() && name[0] != '.' && name.size() <= kMaxFoundName &&
-         std::none_of(name.begin(), name.end(), odd);
+bool IsBlankOrControl(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F;
+}
+
+// Why the search passes over a file of that name, as a row of the reasons'
+// texts; none for a name it yields. A name that fits a node holds no "\"
+// that would read as a separator, and no blank or control character, which
+// would let "a.zip " pass for "A.ZIP" and could not stand in a header line
+// as itself.
+struct PassRule {
+  PassReason reason;
+  const char* text;
+  bool (*applies)(std::string_view name);
+};
+constexpr PassRule kPassRules[] = {
+    {PassReason::kLongName, "its name is longer than 12 characters",
+     [](std::string_view name) { return name.size() > kMaxFoundName; }},
+    {PassReason::kBlankOrControl, "its name holds a blank or a control character",
+     [](std::string_view name) { return std::any_of(name.begin(), name.end(), IsBlankOrControl); }},
+    {PassReason::kBackslash, "its name holds a \"\\\"",
+     [](std::string_view name) { return name.find('\\') != std::string_view::npos; }},
+};
+
+const PassRule* PassRuleFor(std::string_view name) {
+  for (const PassRule& rule : kPassRules)
+    if (rule.applies(name)) return &rule;
+  return nullptr;
+}
+
+// Hidden names (copies under way among them) are neither found nor passed
+// over.
+bool IsHidden(std::string_view name) { return name.empty() || name[0] == '.'; }
+
+// A name as a line may show it: a control character would act on the
+// screen, so each stands as "?".
+std::string Shown(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown)
+    if (IsBlankOrControl(c) && c != ' ') c = '?';
+  return shown;
 }
 
 // A found name with its sort key: the name in lower case packed into two
@@ -162,13 +192,24 @@ bool Addfile(FoundList& found, std::string host_name) {
   return true;
 }
 
-Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names) {
+Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names,
+                         std::vector<PassedOver>* passed_over) {
   std::vector<ListedName> found;
-  auto take = [&found](std::string_view name, EntryKind kind) {
-    if (kind == EntryKind::kFile && IsFoundName(name)) found.push_back(Listed(name));
+  std::vector<PassedOver> passed;
+  auto take = [&](std::string_view name, EntryKind kind) {
+    if (kind != EntryKind::kFile || IsHidden(name)) return;
+    if (const PassRule* rule = PassRuleFor(name))
+      passed.push_back({std::string(name), rule->reason});
+    else
+      found.push_back(Listed(name));
   };
   if (Result<> listed = os.ListDirectory(dir, take); !listed) return listed;
   std::sort(found.begin(), found.end(), ListedBefore());
+  if (passed_over) {
+    std::sort(passed.begin(), passed.end(),
+              [](const PassedOver& a, const PassedOver& b) { return a.name < b.name; });
+    *passed_over = std::move(passed);
+  }
   names.clear();
   names.reserve(found.size());
   for (const ListedName& name : found) names.emplace_back(name.spelled, name.length);
@@ -181,7 +222,8 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found) {
   found.source_prefix = settings.source_dir;
   settings.source_dir += "*.*";
   std::vector<std::string> names;
-  if (Result<> searched = SearchDirectory(os, found.source_prefix, names); !searched) {
+  if (Result<> searched = SearchDirectory(os, found.source_prefix, names, &found.passed_over);
+      !searched) {
     Sysreport(console, searched.error(), "System Report");
     return 0;
   }
@@ -233,6 +275,27 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
   }
   if (used > 0) console.Draw(std::string_view(row, used));
   console.Print(kCountLine, listed);
+  if (mode == ListMode::kAll) Tellpassedover(console, found);
+}
+
+void Tellpassedover(Console& console, const FoundList& found) {
+  for (const PassedOver& passed : found.passed_over) {
+    const char* reason = "";
+    for (const PassRule& rule : kPassRules)
+      if (rule.reason == passed.reason) reason = rule.text;
+    console.Print(RowOf(Outcome::kPassedOver).line,
+                  Shown(found.source_prefix + passed.name).c_str(), reason);
+  }
+}
+
+void Settle(Console& console, FileNode& node, Outcome outcome, const std::string& shown) {
+  node.outcome = outcome;
+  if (const char* line = RowOf(outcome).line) console.Print(line, shown.c_str());
+}
+
+int CountNotAdded(const FoundList& found) {
+  return int(std::count_if(found.nodes.begin(), found.nodes.end(),
+                           [](const FileNode& node) { return RowOf(node.outcome).counted; }));
 }
 
 }  // namespace shelver

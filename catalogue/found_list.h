@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/outcome.h"
 #include "console/console.h"
 #include "os/os.h"
 #include "settings/settings.h"
@@ -16,7 +17,7 @@ struct FileNode {
   // Lower case as found; upper case once its entry's header line is built.
   char name[13] = {};
   bool transferred = false;
-  bool attempted = false;  // an entry named it and its transfer was tried
+  Outcome outcome = Outcome::kNoEntry;  // how its last transfer ended
   // The name as the host spells it, by which the file is reached.
   std::string host_name;
 };
@@ -35,9 +36,19 @@ FoldedKey FoldedName(const char* name, size_t length);
 // The key of the first length characters of a longer key.
 FoldedKey KeyPrefix(const FoldedKey& key, size_t length);
 
+// Why the search passes over a file: its name could not stand in a header
+// line as itself, or could pass for another file's.
+enum class PassReason { kLongName, kBlankOrControl, kBackslash };
+
+struct PassedOver {
+  std::string name;  // as the host spells it
+  PassReason reason;
+};
+
 struct FoundList {
-  std::vector<FileNode> nodes;  // in the order of the directory search
-  std::string source_prefix;    // source_dir ending in its separator
+  std::vector<FileNode> nodes;          // in the order of the directory search
+  std::vector<PassedOver> passed_over;  // in the order of their names
+  std::string source_prefix;            // source_dir ending in its separator
   // The case-folding index: every node's position by its name folded to
   // upper case; where names fold alike, the earliest. Open addressing over
   // a power of two of slots, at most half of them used. A slot's tag (0 when
@@ -66,8 +77,11 @@ bool Addfile(FoundList& found, std::string host_name);
 // regular files, never through a link, whose names a list entry can carry
 // (at most 12 characters, not hidden, without "\", a blank or a control
 // character), in the order of their names in lower case, names alike in
-// lower case by their spelling. Fails when the directory cannot be read.
-Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names);
+// lower case by their spelling. The other regular files but hidden ones go
+// to passed_over, where given, in the order of their names. Fails when the
+// directory cannot be read.
+Result<> SearchDirectory(Os& os, const std::string& dir, std::vector<std::string>& names,
+                         std::vector<PassedOver>* passed_over = nullptr);
 
 // Ends source_dir in its separator and the pattern "*.*", sets the prefix
 // and fills the list. Returns the number of files found; a directory that
@@ -76,6 +90,18 @@ int Findfiles(Os& os, Console& console, Settings& settings, FoundList& found);
 
 enum class ListMode { kAll = 0, kNotTransferred = 1 };
 
+// Shows the files found, or those not transferred; the listing of the files
+// found is followed by the line of each file passed over.
 void Listfiles(Console& console, const Settings& settings, const FoundList& found, ListMode mode);
+
+// The line of each file the search passed over, with the reason.
+void Tellpassedover(Console& console, const FoundList& found);
+
+// Ends the node's transfer in the outcome, with the outcome's line where
+// it has one; shown is the upload's path as messages show it.
+void Settle(Console& console, FileNode& node, Outcome outcome, const std::string& shown);
+
+// The files whose outcome counts among those that could not be added.
+int CountNotAdded(const FoundList& found);
 
 }  // namespace shelver

@@ -17,6 +17,8 @@ set(shelver_linux_calls
   "getrandom:sys/random.h"
   "pipe2:unistd.h"
   "PR_SET_PDEATHSIG:sys/prctl.h"
+  "renameat2:stdio.h"
+  "RENAME_NOREPLACE:stdio.h"
 )
 
 set(shelver_missing_calls)

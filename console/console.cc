@@ -69,6 +69,7 @@ constexpr const char* kTrustTexts[] = {
     "Writable by group or others",
     "Held by another run",
     "Passed its time or memory bounds",
+    "File already exists",
 };
 
 }  // namespace

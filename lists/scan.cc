@@ -23,6 +23,10 @@ bool InNameField(char c) {
 // Where a name ends in a header line: a blank, a TAB or the line's end.
 bool EndsName(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
+bool IsGone(const FileNode& node) {
+  return node.outcome == Outcome::kRemovedByCommand || node.outcome == Outcome::kGoneBeforeCopied;
+}
+
 }  // namespace
 
 int Isfileline(const std::string& line) {
@@ -68,16 +72,20 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
   static constexpr auto kMovedLine =
       Cp437("─────■ File moved. ■──────────────────────────────────────────────────────────\n\n");
   console.Print(kFoundLine, node.name, whence);
+  const std::string shown = found.source_prefix + node.host_name;
   // The entry is collected before the copy takes its name, so that no file
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
+    Settle(console, node, Outcome::kCopyFailed, shown);
     return false;  // the copy, closed without a name, is gone
   }
   if (!Placefile(os, console, settings, found, node, staged)) {
     temp_file.Retract();
+    Settle(console, node, Outcome::kCopyFailed, shown);
     return false;
   }
+  Settle(console, node, Outcome::kTransferred, shown);
   if (!node.transferred) {
     node.transferred = true;
     ++found.transferred_count;
@@ -91,9 +99,9 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
 int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
                FoundList& found, DescEntry& entry, TextWriter& temp_file) {
   FileNode* node = FindNamedFile(found, entry.lines[0]);
-  // A file is shelved once a pass: a later entry that names it is passed over.
-  if (!node || node->transferred) return 0;
-  node->attempted = true;
+  // A file is shelved once a pass: a later entry that names it is passed
+  // over, and so is one that names a file found gone.
+  if (!node || node->transferred || IsGone(*node)) return 0;
   OwnedHandle staged(os);
   if (Movefile(os, console, settings, paths, found, entry, *node, staged) &&
       Shelvefile(os, console, settings, found, *node, entry, temp_file, staged, ""))
@@ -105,7 +113,8 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
                     FoundList& found, DescEntry& entry, TextWriter& temp_file) {
   int described = 0;
   for (FileNode& node : found.nodes) {
-    if (node.attempted) continue;
+    // Only the files no entry named.
+    if (node.outcome != Outcome::kNoEntry) continue;
     const std::string shown = found.source_prefix + node.name;
     PackedDescription packed;
     auto describe = [&](Handle bytes, DescEntry& filled) {
@@ -118,9 +127,9 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
     Clearentry(entry);
     OwnedHandle staged(os);
     bool copied = Movefile(os, console, settings, paths, found, entry, node, staged, describe);
+    // From here on the file counts as one the pass matched: its copy
+    // settles it in its outcome.
     if (packed.kind == DescriptionKind::kNone) continue;
-    // From here on the file counts as one the pass matched.
-    node.attempted = true;
     ++described;
     const char* member = DescriptionName(packed.kind);
     if (packed.description.dropped > 0)
@@ -142,6 +151,7 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
     return kListUnread;
   }
   TextReader reader(os, list.get());
+  reader.SkipByteOrderMark();
   console.Print("\nReading %s..\r", settings.source_list.c_str());
   int matched = 0;
   const int found_count = int(found.nodes.size());

@@ -265,9 +265,9 @@ TEST_F(ScanTest, FailedTransferIsTriedAgainByALaterEntry) {
   EXPECT_EQ(Scan(testing::Head("A.ZIP", "first") + "\n" + testing::Head("A.ZIP", "second") + "\n"),
             2);
   EXPECT_THAT(Temp(), HasSubstr("second"));
-  EXPECT_TRUE(found_.nodes[0].attempted);
+  EXPECT_EQ(found_.nodes[0].outcome, Outcome::kTransferred);
   EXPECT_TRUE(found_.nodes[0].transferred);
-  EXPECT_FALSE(found_.nodes[1].attempted);
+  EXPECT_EQ(found_.nodes[1].outcome, Outcome::kNoEntry);
 }
 
 TEST_F(ScanTest, MissingListIsReported) {

@@ -1,6 +1,8 @@
 #include "lists/update.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "os/errors.h"
 
@@ -11,6 +13,11 @@ constexpr int kAttempts = 10;
 constexpr int kPauseSeconds = 2;
 constexpr char kEndOfText = '\x1A';
 constexpr size_t kWritePiece = size_t{1} << 16;
+constexpr size_t kReadPiece = size_t{1} << 16;
+// The bytes that pad a list after its end mark (XMODEM fills its last
+// block with 1Ah), and how many of them an append writes over at most.
+constexpr std::string_view kPadding("\x1A\r\n\0", 4);
+constexpr int64_t kMostPadding = 4096;
 
 // Opens the list for appending while nobody else writes it; none held after
 // the messages when it stays refused or fails otherwise.
@@ -33,8 +40,6 @@ OwnedHandle OpenListAlone(Os& os, Console& console, const std::string& dest_list
   }
 }
 
-enum class Landing { kUnknown, kAbsent, kPartly, kWhole };
-
 // The list's size now; false when the host cannot say.
 bool MeasureList(Os& os, Handle list, int64_t& size) {
   Result<int64_t> length = os.Size(list);
@@ -42,38 +47,74 @@ bool MeasureList(Os& os, Handle list, int64_t& size) {
   return bool(length);
 }
 
-// How much of the append under way stands in the list at its offset, as
-// the last bytes of the same file.
-Landing Lookup(Os& os, Handle list, const FileId& id, int64_t size, const WaitingBatch& batch,
-               int64_t& landed) {
-  const std::string framed = Framed(batch);
-  const int64_t at = batch.delivering_at;
-  if ((batch.list.id.known() && !(batch.list.id == id)) || size < at ||
-      size > at + int64_t(framed.size()))
-    return Landing::kAbsent;
-  std::string there(size_t(size - at), '\0');
-  if (!there.empty()) {
-    Result<size_t> got = os.ReadAt(list, at, there.data(), there.size());
-    if (!got || got.value() != there.size()) return Landing::kUnknown;
-  }
-  if (framed.compare(0, there.size(), there) != 0) return Landing::kAbsent;
-  landed = size - at;
-  return landed == int64_t(framed.size()) ? Landing::kWhole : Landing::kPartly;
+// Reads exactly size bytes from the offset; false when the list has fewer
+// there or a read fails.
+bool ReadExactly(Os& os, Handle list, int64_t offset, char* bytes, size_t size) {
+  if (size == 0) return true;
+  Result<size_t> got = os.ReadAt(list, offset, bytes, size);
+  return got && got.value() == size;
 }
 
-// Where the entries go and what frames them, from the list's last bytes.
-bool Frame(Os& os, Handle list, int64_t size, WaitingBatch& batch) {
-  char tail[2] = {};
-  const size_t have = size_t(std::min<int64_t>(size, 2));
-  if (have > 0) {
-    Result<size_t> got = os.ReadAt(list, size - int64_t(have), tail, have);
-    if (!got || got.value() != have) return false;
+// What an earlier run's append left in the list at its offset.
+enum class Found { kUnknown, kNot, kPartly, kDelivered };
+
+// Looks at the list at the append's offset, and there only: its bytes
+// there, whatever follows them and whichever file holds them now, make it
+// delivered; its first bytes with nothing after them, partly written.
+Found LookUpAppend(Os& os, Handle list, int64_t size, const Append& append, int64_t& written) {
+  const std::string bytes = AppendBytes(append);
+  if (size < append.offset) return Found::kNot;
+  const size_t there = size_t(std::min<int64_t>(size - append.offset, int64_t(bytes.size())));
+  std::string read(there, '\0');
+  if (!ReadExactly(os, list, append.offset, read.data(), there)) return Found::kUnknown;
+  if (bytes.compare(0, there, read) != 0) return Found::kNot;
+  written = int64_t(there);
+  return there == bytes.size() ? Found::kDelivered : Found::kPartly;
+}
+
+// The offset of the list's first end mark among its first size bytes; size
+// when it has none. False when a read fails.
+bool FindEndMark(Os& os, Handle list, int64_t size, int64_t& end_mark) {
+  std::string piece(kReadPiece, '\0');
+  for (int64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<int64_t>(size - at, int64_t(kReadPiece)));
+    Result<size_t> read = os.ReadAt(list, at, piece.data(), want);
+    if (!read) return false;
+    const size_t got = read.value();
+    if (got == 0) break;
+    const void* mark = std::memchr(piece.data(), kEndOfText, got);
+    if (mark) {
+      end_mark = at + (static_cast<const char*>(mark) - piece.data());
+      return true;
+    }
+    at += int64_t(got);
   }
-  batch.end_mark_after = have > 0 && tail[have - 1] == kEndOfText;
-  batch.delivering_at = size - (batch.end_mark_after ? 1 : 0);
-  const size_t text = have - (batch.end_mark_after ? 1 : 0);
-  batch.line_end_before = batch.delivering_at > 0 && text > 0 && tail[text - 1] != '\n';
+  end_mark = size;
   return true;
+}
+
+enum class Placed { kReadFailed, kTextAfterEndMark, kPlaced };
+
+// Where new entries go in a list of the given size: at the end of its
+// text, which ends at its first end mark, writing over that mark and the
+// padding after it (1Ah, CR, LF and NUL bytes, kMostPadding at the most).
+// A list with anything else after its first end mark is not written: no
+// reader would see entries after it, and no byte of its own may go.
+Placed PlaceAppend(Os& os, Handle list, int64_t size, Append& append, int64_t& end_mark) {
+  if (!FindEndMark(os, list, size, end_mark)) return Placed::kReadFailed;
+  if (size - end_mark > 1 + kMostPadding) return Placed::kTextAfterEndMark;
+  // The byte before the end mark, which tells whether the text ends its
+  // last line, and what follows it.
+  const int64_t from = end_mark > 0 ? end_mark - 1 : 0;
+  std::string tail(size_t(size - from), '\0');
+  if (!ReadExactly(os, list, from, tail.data(), tail.size())) return Placed::kReadFailed;
+  std::string_view replaced = std::string_view(tail).substr(size_t(end_mark - from));
+  if (replaced.size() > 1 && replaced.find_first_not_of(kPadding, 1) != std::string_view::npos)
+    return Placed::kTextAfterEndMark;
+  append.offset = end_mark;
+  append.line_end_before = end_mark > 0 && tail[0] != '\n';
+  append.replaced = replaced;
+  return Placed::kPlaced;
 }
 
 // Stores the bytes a bounded write at a time; written counts what reached
@@ -89,16 +130,17 @@ bool WriteCounted(Os& os, Handle list, const char* bytes, size_t size, int64_t& 
   return true;
 }
 
-// Puts the list back as it was before the append began, but only while it
-// ends with exactly the bytes this run wrote from start on: bytes another
-// program wrote meanwhile are never cut. Where they have to stay, says
-// where they lie.
+// Puts the list back as it was before the append began, the bytes it wrote
+// over included, but only while the list ends with exactly the bytes this
+// run wrote from start on: bytes another program wrote meanwhile are never
+// cut, and a failed write that stored nothing cuts nothing. Where they have
+// to stay, says where they lie.
 void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle list,
-              const WaitingBatch& batch, int64_t start, int64_t written) {
-  Result<int64_t> length = os.Size(list);
-  bool unchanged = length && length.value() == start + written;
-  if (unchanged && os.Truncate(list, batch.delivering_at) &&
-      (!batch.end_mark_after || os.Write(list, &kEndOfText, 1)))
+              const Append& append, int64_t start, int64_t written) {
+  int64_t length = -1;
+  bool unchanged = MeasureList(os, list, length) && length == start + written;
+  if (unchanged && (length == append.offset || os.Truncate(list, append.offset)) &&
+      (append.replaced.empty() || os.Write(list, append.replaced.data(), append.replaced.size())))
     return;
   if (written == 0 && !unchanged) return;
   console.Print(unchanged ? "Unable to cut %s back to its old length !\n"
@@ -108,45 +150,43 @@ void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle lis
                 static_cast<long long>(written), static_cast<long long>(start));
 }
 
-// Writes the framed entries past the first landed bytes of them and has
-// them on disk; on failure the list is put back as it was before the
-// append began, where that cuts only this run's own bytes.
-bool WriteFramed(Os& os, Console& console, const std::string& dest_list, Handle list,
-                 const WaitingBatch& batch, int64_t landed) {
-  const std::string framed = Framed(batch);
-  const int64_t start = batch.delivering_at + landed;
-  // The list must still end where this run found it, or one byte on, at the
-  // end mark the entries go before: only that mark is taken off, so bytes
-  // another program added meanwhile are never cut.
-  const bool marked = landed == 0 && batch.end_mark_after;
-  Result<int64_t> length = os.Size(list);
-  if (!length || !(length.value() == start || (marked && length.value() == start + 1)))
-    return false;
-  if (length.value() != start && !os.Truncate(list, start)) return false;
+// Writes the append's bytes past the first written_before of them, which
+// stand in the list already, and has them on disk. Only while the list is
+// still as long as this run found it (length): then what the append writes
+// over is the padding it read, and no byte another program added is cut.
+// On failure the list is put back as it was before the append began.
+bool WriteAppend(Os& os, Console& console, const std::string& dest_list, Handle list,
+                 const Append& append, int64_t length, int64_t written_before) {
+  const std::string bytes = AppendBytes(append);
+  const int64_t start = append.offset + written_before;
+  int64_t now = -1;
+  if (!MeasureList(os, list, now) || now != length) return false;
+  if (length != start && !os.Truncate(list, start)) return false;
   int64_t written = 0;
-  bool stored =
-      WriteCounted(os, list, framed.data() + landed, framed.size() - size_t(landed), written) &&
-      os.Sync(list);
-  if (!stored) TakeBack(os, console, dest_list, list, batch, start, written);
+  bool stored = WriteCounted(os, list, bytes.data() + written_before,
+                             bytes.size() - size_t(written_before), written) &&
+                bool(os.Sync(list));
+  if (!stored) TakeBack(os, console, dest_list, list, append, start, written);
   return stored;
 }
 
-// Ends an append that an earlier run left under way: entries that reached
-// the list are not appended again, nor the same entries collected anew;
-// the others wait again, first.
-bool EndEarlierAppend(Os& os, Console& console, const std::string& dest_list, Handle list,
-                      const FileId& id, int64_t& size, WaitingBatch& batch) {
-  int64_t landed = 0;
-  Landing landing = Lookup(os, list, id, size, batch, landed);
-  if (landing == Landing::kUnknown) return false;
-  if (landing == Landing::kAbsent) {
-    batch.entries = MergeEntries(batch.delivering, batch.entries);
+// Settles an append that an earlier run left in the record: entries
+// delivered are not appended again, nor the same entries collected anew;
+// one partly written is finished; the others wait again, first.
+bool SettleEarlierAppend(Os& os, Console& console, const std::string& dest_list, Handle list,
+                         int64_t& size, WaitingBatch& batch) {
+  int64_t written = 0;
+  Found found = LookUpAppend(os, list, size, batch.append, written);
+  if (found == Found::kUnknown) return false;
+  if (found == Found::kNot) {
+    batch.entries = MergeEntries(batch.append.entries, batch.entries);
   } else {
-    if (landing == Landing::kPartly && !WriteFramed(os, console, dest_list, list, batch, landed))
+    if (found == Found::kPartly &&
+        !WriteAppend(os, console, dest_list, list, batch.append, size, written))
       return false;
-    batch.entries = WithoutEntries(batch.entries, batch.delivering);
+    batch.entries = WithoutEntries(batch.entries, batch.append.entries);
   }
-  batch.delivering.clear();
+  batch.append = {};
   return MeasureList(os, list, size);
 }
 
@@ -161,30 +201,40 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
   const FileId id = identity.value();
   int64_t size = 0;
   bool known = identity && MeasureList(os, list, size);
-  if (known && !batch.delivering.empty())
-    known = EndEarlierAppend(os, console, dest_list, list, id, size, batch);
-  if (known && !batch.entries.empty()) known = Frame(os, list, size, batch);
-  if (!known) {
+  if (known && !batch.append.empty())
+    known = SettleEarlierAppend(os, console, dest_list, list, size, batch);
+  Append append;
+  int64_t end_mark = 0;
+  Placed placed = Placed::kPlaced;
+  if (known && !batch.entries.empty()) placed = PlaceAppend(os, list, size, append, end_mark);
+  if (!known || placed == Placed::kReadFailed) {
     console.Print("Error Writing file %s !\n", dest_list.c_str());
     return 1;
   }
+  if (placed == Placed::kTextAfterEndMark) {
+    console.Print("Text follows the end mark of %s at byte %lld : not updated !\n",
+                  dest_list.c_str(), static_cast<long long>(end_mark));
+    return 1;
+  }
   if (!batch.entries.empty()) {
-    // What is about to be appended, and where, is on disk first: whenever
-    // the run ends, the next one finds out from the list what reached it.
-    batch.delivering.swap(batch.entries);
+    // The append is on disk first: whenever the run ends, the next one
+    // looks it up in the list before it writes anything.
+    append.entries.swap(batch.entries);
+    batch.append = std::move(append);
     batch.list.id = id;
     if (!Savewaiting(os, console, paths, record)) {
-      batch.entries.swap(batch.delivering);
+      batch.entries.swap(batch.append.entries);
+      batch.append = {};
       return 1;
     }
-    if (!WriteFramed(os, console, dest_list, list, batch, 0)) {
+    if (!WriteAppend(os, console, dest_list, list, batch.append, size, 0)) {
       console.Print("Error Writing file %s !\n", dest_list.c_str());
       return 1;
     }
-    batch.delivering.clear();
+    batch.append = {};
   }
-  // A record that still shows the append would only have the next run find
-  // it in the list; one that holds nothing is the caller's to remove.
+  // A record that still shows the append would only have the next run look
+  // it up; one that holds nothing is the caller's to remove.
   if (!WaitsForNothing(record)) Savewaiting(os, console, paths, record);
   return 0;
 }

@@ -11,14 +11,16 @@
 namespace shelver {
 
 // Appends the batch's entries to the destination list, created when
-// missing, retrying while another program holds the list: before a Ctrl-Z
-// that ends the list, and after a CR LF where its text lacks its line end.
-// An append that an earlier run left under way is first looked up in the
-// list and ended, so that no entry is appended twice. The record is saved
-// before the list is written, and after unless nothing waits any more (the
-// caller then removes it). 0 when every entry is in the list
-// and on disk; 1 on any failure, which leaves the list as it was and the
-// entries waiting.
+// missing, retrying while another program holds the list: at the end of
+// its text, which ends at its first Ctrl-Z (the Ctrl-Z and the padding
+// after it are written over, and the list ends in one Ctrl-Z again), and
+// after a CR LF where the text lacks its line end. A list with other text
+// after its first Ctrl-Z is not written. An append that an earlier run
+// left in the record is first looked up in the list and settled, so that
+// no entry is appended twice. The record is saved before the list is
+// written, and after unless nothing waits any more (the caller then
+// removes it). 0 when every entry is in the list and on disk; 1 on any
+// failure, which leaves the list as it was and the entries waiting.
 int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
                WaitingRecord& record, WaitingBatch& batch);
 

@@ -34,7 +34,7 @@ class UpdateTest : public ::testing::Test {
   // What the record on disk says is under way for the list.
   WaitingRecord OnDisk() const {
     WaitingRecord record;
-    EXPECT_TRUE(ParseWaiting(area_.Read("SHELVER.WAI"), record));
+    EXPECT_NE(ParseWaiting(area_.Read("SHELVER.WAI"), record), RecordFormat::kUnreadable);
     return record;
   }
   FileId IdOf(const std::string& relative) const {
@@ -65,8 +65,12 @@ TEST_F(UpdateTest, EntriesGoBeforeAnEndMarkAndAfterALineEnd) {
       {"end mark after a line end", "OLD\r\n\x1A", "OLD\r\n" + e + "\x1A"},
       {"end mark after a last line", "OLD\r\nLAST\x1A", "OLD\r\nLAST\r\n" + e + "\x1A"},
       {"end mark alone", "\x1A", e + "\x1A"},
-      {"end mark inside stays where it is", std::string("A\x1A") + "B\n",
-       std::string("A\x1A") + "B\n" + e},
+      // Padding after the end mark, as XMODEM leaves it, is written over.
+      {"four end marks", "OLD\r\n\x1A\x1A\x1A\x1A", "OLD\r\n" + e + "\x1A"},
+      {"end mark, CR LF", "OLD\r\n\x1A\r\n", "OLD\r\n" + e + "\x1A"},
+      {"end mark, NULs", std::string("OLD\r\nLAST\x1A\0\0", 12), "OLD\r\nLAST\r\n" + e + "\x1A"},
+      {"end mark and the most padding", "OLD\r\n\x1A" + std::string(4096, '\x1A'),
+       "OLD\r\n" + e + "\x1A"},
   };
   for (const Case& c : cases) {
     area_.Write("list.dsc", c.before);
@@ -77,6 +81,29 @@ TEST_F(UpdateTest, EntriesGoBeforeAnEndMarkAndAfterALineEnd) {
     EXPECT_EQ(area_.Read("list.dsc"), c.after) << c.name;
     EXPECT_EQ(os_.console, Updating()) << c.name;
     EXPECT_TRUE(record_.batches[0].empty()) << c.name;
+  }
+}
+
+TEST_F(UpdateTest, ListWithTextAfterItsEndMarkIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::string list;
+    int end_mark;
+  } cases[] = {
+      {"text after the end mark", std::string("A\x1A") + "B\n", 1},
+      {"text after padding", std::string("OLD\r\n\x1A\x1A\r\n", 9) + "X", 5},
+      {"more padding than an append writes over", "OLD\r\n\x1A" + std::string(4097, '\0'), 5},
+  };
+  for (const Case& c : cases) {
+    area_.Write("list.dsc", c.list);
+    record_ = {};
+    os_.console.clear();
+    EXPECT_EQ(Update(), 1) << c.name;
+    EXPECT_EQ(area_.Read("list.dsc"), c.list) << c.name;
+    EXPECT_EQ(os_.console, Updating() + "Text follows the end mark of " + area_.Path("list.dsc") +
+                               " at byte " + std::to_string(c.end_mark) + " : not updated !\n")
+        << c.name;
+    EXPECT_EQ(record_.batches[0].entries, entries_) << c.name;
   }
 }
 
@@ -132,7 +159,7 @@ TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce
   // written a piece at a time.
   const std::pair<Call, int> failures[] = {{Call::kWriteSome, 1}, {Call::kSync, 2}};
   for (auto [failing, nth] : failures) {
-    for (const std::string list : {"OLD\r\n", "OLD\r\nLAST\x1A"}) {
+    for (const std::string list : {"OLD\r\n", "OLD\r\nLAST\x1A", "OLD\r\n\x1A\x1A\x1A\x1A"}) {
       area_.Write("list.dsc", list);
       record_ = {};
       TestOs os;
@@ -142,11 +169,11 @@ TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce
           << testing::CallName(failing);
       EXPECT_EQ(area_.Read("list.dsc"), list);
       ASSERT_EQ(OnDisk().batches.size(), 1u);
-      EXPECT_EQ(OnDisk().batches[0].delivering, entries_);
+      EXPECT_EQ(OnDisk().batches[0].append.entries, entries_);
       // The next run finds the append under way absent and makes it once.
       record_ = OnDisk();
       EXPECT_EQ(Update(), 0);
-      std::string text = list.back() == '\x1A' ? list.substr(0, list.size() - 1) : list;
+      std::string text = list.substr(0, list.find('\x1A'));
       std::string expected = text + (text.back() == '\n' ? "" : "\r\n") + entries_ +
                              (list.back() == '\x1A' ? "\x1A" : "");
       EXPECT_EQ(area_.Read("list.dsc"), expected) << testing::CallName(failing);
@@ -157,32 +184,65 @@ TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce
 TEST_F(UpdateTest, AppendCutShortIsFoundInTheListAndEndedOnce) {
   const std::string text = "OLD\r\nLAST";
   const std::string other = "NEXT.ZIP  2  another\r\n";
+  WaitingBatch under_way;
+  under_way.append.entries = entries_;
+  under_way.append.offset = int64_t(text.size());
+  under_way.append.line_end_before = true;
+  under_way.append.replaced = "\x1A\x1A\x1A";
+  const std::string bytes = AppendBytes(under_way.append);
+  ASSERT_EQ(bytes, "\r\n" + entries_ + "\x1A");
   struct Case {
     const char* name;
-    size_t landed;  // bytes of the append that reached the list
-    bool mark_cut;  // the list's end mark was taken off before the append
+    std::string list;  // as the run that was cut short left it
   } cases[] = {
-      {"cut short before the end mark was taken", 0, false},
-      {"cut short after the end mark was taken", 0, true},
-      {"cut short inside the entries", 9, true},
-      {"cut short after the whole append", std::string::npos, true},
+      {"cut short before the padding was taken", text + under_way.append.replaced},
+      {"cut short after the padding was taken", text},
+      {"cut short inside the entries", text + bytes.substr(0, 9)},
+      {"cut short after the whole append", text + bytes},
   };
   for (const Case& c : cases) {
-    WaitingBatch under_way;
-    under_way.delivering = entries_;
-    under_way.delivering_at = int64_t(text.size());
-    under_way.line_end_before = true;
-    under_way.end_mark_after = true;
-    const std::string framed = Framed(under_way);
-    ASSERT_EQ(framed.size(), 2 + entries_.size() + 1);
-    area_.Write("list.dsc", text + (c.mark_cut ? framed.substr(0, std::min(c.landed, framed.size()))
-                                               : std::string("\x1A")));
+    area_.Write("list.dsc", c.list);
     under_way.list = {area_.Path("list.dsc"), IdOf("list.dsc")};
     record_ = {};
     record_.batches.push_back(under_way);
     // The same entry collected again, and one more.
     EXPECT_EQ(Update("list.dsc", nullptr, entries_ + other), 0) << c.name;
     EXPECT_EQ(area_.Read("list.dsc"), text + "\r\n" + entries_ + other + "\x1A") << c.name;
+  }
+}
+
+// The append is looked for at its offset only: there it counts as delivered
+// whatever another program added after it and whichever file holds the
+// list now; a list edited above it gets the entries again.
+TEST_F(UpdateTest, DeliveredAppendIsFoundAtItsOffsetWhateverFollowsIt) {
+  const std::string text = "OLD\r\n";
+  const std::string theirs = "THEIRS.ZIP  appended by the board\r\n";
+  struct Case {
+    const char* name;
+    std::string list;
+    bool copied_and_renamed;
+    std::string after;
+  } cases[] = {
+      {"a line appended after it", text + entries_ + theirs, false, text + entries_ + theirs},
+      {"the list copied and renamed over itself", text + entries_, true, text + entries_},
+      {"the list edited above it", "EDITED\r\n" + text + entries_, false,
+       "EDITED\r\n" + text + entries_ + entries_},
+  };
+  for (const Case& c : cases) {
+    area_.Write("list.dsc", text);
+    WaitingBatch under_way;
+    under_way.list = {area_.Path("list.dsc"), IdOf("list.dsc")};
+    under_way.append.entries = entries_;
+    under_way.append.offset = int64_t(text.size());
+    area_.Write(c.copied_and_renamed ? "copy.dsc" : "list.dsc", c.list);
+    if (c.copied_and_renamed) {
+      ASSERT_EQ(rename(area_.Path("copy.dsc").c_str(), area_.Path("list.dsc").c_str()), 0);
+    }
+    record_ = {};
+    record_.batches.push_back(under_way);
+    EXPECT_EQ(Update("list.dsc", nullptr, entries_), 0) << c.name;
+    EXPECT_EQ(area_.Read("list.dsc"), c.after) << c.name;
+    EXPECT_TRUE(record_.batches[0].empty()) << c.name;
   }
 }
 
@@ -201,7 +261,7 @@ TEST_F(UpdateTest, ListThatGrowsBeforeTheAppendIsNeitherCutNorWritten) {
   };
   EXPECT_EQ(Update("list.dsc", &os), 1);
   EXPECT_EQ(area_.Read("list.dsc"), "OLD\r\n\x1A" + theirs);
-  EXPECT_EQ(OnDisk().batches.at(0).delivering, entries_);
+  EXPECT_EQ(OnDisk().batches.at(0).append.entries, entries_);
 }
 
 TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
@@ -239,10 +299,10 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
     };
     EXPECT_EQ(Update("list.dsc", &os, entries), 1);
     EXPECT_EQ(area_.Read("list.dsc"), c.list_after);
-    EXPECT_EQ(os.console, Updating() + c.message + "Error Writing file " +
-                              area_.Path("list.dsc") + " !\n");
+    EXPECT_EQ(os.console,
+              Updating() + c.message + "Error Writing file " + area_.Path("list.dsc") + " !\n");
     // The entries wait, marked as under way, for the next run to find.
-    EXPECT_EQ(OnDisk().batches.at(0).delivering, entries);
+    EXPECT_EQ(OnDisk().batches.at(0).append.entries, entries);
   }
 }
 

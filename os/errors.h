@@ -8,8 +8,8 @@ inline constexpr int kErrorNone = 0;
 inline constexpr int kErrorNoFile = 2;        // "No such file or directory"
 inline constexpr int kErrorTooManyOpen = 4;   // "Too many open files"
 inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"; also a lock held elsewhere
-inline constexpr int kErrorNoDevice = 15;     // "No such device"; also a name that is no regular file
-inline constexpr int kErrorUnknown = -1;      // outside the table: "Unknown error"
+inline constexpr int kErrorNoDevice = 15;  // "No such device"; also a name that is no regular file
+inline constexpr int kErrorUnknown = -1;   // outside the table: "Unknown error"
 
 // A file the run must be able to trust that is not what it must be. These
 // are no DOS codes; each says what is wrong.
@@ -21,5 +21,6 @@ inline constexpr int kErrorForeignOwner = -6;  // owned by another account
 inline constexpr int kErrorOpenToOthers = -7;  // writable by group or others
 inline constexpr int kErrorLockHeld = -8;      // another run holds the run lock
 inline constexpr int kErrorPastBounds = -9;    // confined work passed its time or memory
+inline constexpr int kErrorExists = -10;       // a new name that is taken
 
 }  // namespace shelver

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -975,9 +977,32 @@ Result<> LinuxOs::Rename(const std::string& from, const std::string& to) {
   std::string host_from = HostSeparators(from);
   std::string host_to = HostSeparators(to);
   if (rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(errno);
+  return Renamed(host_from, host_to);
+}
+
+Result<> LinuxOs::RenameNoReplace(const std::string& from, const std::string& to) {
+  std::string host_from = HostSeparators(from);
+  std::string host_to = HostSeparators(to);
+  int done = renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE);
+  // A file system without the flag: a second name, then the first taken
+  // away, which never replaces either.
+  if (done != 0 && errno == EINVAL) {
+    done = link(host_from.c_str(), host_to.c_str());
+    if (done == 0 && unlink(host_from.c_str()) != 0) {
+      int error_number = errno;
+      unlink(host_to.c_str());
+      return Fail(error_number);
+    }
+  }
+  if (done != 0) return errno == EEXIST ? Failure{kErrorExists} : Fail(errno);
+  return Renamed(host_from, host_to);
+}
+
+// After a rename: the tables of names learn it, and the new name lasts
+// only once its directory is on disk.
+Result<> LinuxOs::Renamed(const std::string& host_from, const std::string& host_to) {
   Forget(host_from);
   Remember(host_to);
-  // The new name lasts only once its directory is on disk.
   std::string dir, leaf;
   SplitLast(host_to, dir, leaf);
   int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -1121,6 +1146,31 @@ bool LinuxOs::SameName(const std::string& a, const std::string& b) {
     return UpperCased(Join(real, leaf));
   };
   return place(first) == place(second);
+}
+
+Result<std::string> LinuxOs::AbsolutePath(const std::string& path) {
+  std::string host = HostSeparators(path);
+  if (host.empty() || host[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return Fail(errno);
+    host = Join(cwd, host);
+    free(cwd);
+  }
+  // By the text alone, so that a link's target never decides the place.
+  std::vector<std::string> components;
+  for (size_t at = 0; at < host.size();) {
+    size_t end = std::min(host.find('/', at), host.size());
+    std::string component = host.substr(at, end - at);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(std::move(component));
+    }
+    at = end + 1;
+  }
+  std::string lexical = "/";
+  for (const std::string& component : components) lexical = Join(lexical, component);
+  return Resolve(lexical);
 }
 
 Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {

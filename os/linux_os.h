@@ -74,6 +74,7 @@ class LinuxOs final : public Os {
   void Adopt(int fd, const struct stat& dir, const std::string& host_path);
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
+  Result<> Renamed(const std::string& host_from, const std::string& host_to);
   Result<Handle> OpenResolved(const std::string& host_path, OpenMode mode);
   Result<Handle> OpenUpload(const std::string& path);
   Result<Handle> OpenUnnamed(const std::string& host_path);

@@ -67,6 +67,45 @@ TEST_F(LinuxOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
   EXPECT_FALSE(os_.Exists(area_.Path("A/MISSING/FILE.TXT")));
 }
 
+TEST_F(LinuxOsTest, AbsolutePathIsFormedByTheTextAndSpelledAsTheLookupFindsIt) {
+  area_.Write("Srv/BBS/Files.Dsc", "x");
+  symlink(area_.Path("Srv/BBS").c_str(), area_.Path("link").c_str());
+  const std::string bbs = area_.Path("Srv/BBS");
+  struct Case {
+    std::string path;
+    std::string absolute;
+  } cases[] = {
+      {area_.root() + "/srv/bbs/FILES.DSC", bbs + "/Files.Dsc"},
+      {area_.root() + "//SRV/./bbs/../BBS///files.dsc", bbs + "/Files.Dsc"},
+      {area_.root() + "\\SRV\\BBS\\new.dsc", bbs + "/new.dsc"},
+      // A link is a component like any other, and ".." undoes it by the text.
+      {area_.root() + "/LINK/files.dsc", area_.Path("link/Files.Dsc")},
+      {area_.root() + "/link/../srv/Missing/x.dsc", area_.Path("Srv/Missing/x.dsc")},
+      {"/../..", "/"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> absolute = os_.AbsolutePath(c.path);
+    ASSERT_TRUE(absolute) << c.path;
+    EXPECT_EQ(absolute.value(), c.absolute) << c.path;
+  }
+  // A relative path is taken from the working directory.
+  char* was = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(bbs.c_str()), 0);
+  EXPECT_EQ(os_.AbsolutePath("./FILES.DSC").value(), bbs + "/Files.Dsc");
+  ASSERT_EQ(chdir(was), 0);
+  free(was);
+}
+
+TEST_F(LinuxOsTest, RenameWithoutReplacingRefusesATakenName) {
+  area_.Write("from", "record");
+  area_.Write("taken", "older");
+  EXPECT_EQ(os_.RenameNoReplace(area_.Path("from"), area_.Path("taken")).error(), kErrorExists);
+  EXPECT_EQ(area_.Read("taken"), "older");
+  EXPECT_TRUE(os_.RenameNoReplace(area_.Path("from"), area_.Path("free")));
+  EXPECT_EQ(area_.Read("free"), "record");
+  EXPECT_FALSE(area_.Exists("from"));
+}
+
 TEST_F(LinuxOsTest, CreationReusesAnExistingNameOfAnyCase) {
   area_.Write("dst/README.TXT", "old");
   Handle file = os_.Open(area_.Path("DST/readme.txt"), OpenMode::kReadWrite).value();

@@ -104,8 +104,9 @@ struct FileStatus {
 // another name, or through a link, has the same identity.
 struct FileId {
   uint64_t device = 0;
-  uint64_t inode = 0;
-  bool known() const { return device != 0 || inode != 0; }
+  uint64_t inode = 0;       // the file's number, or the low half of a 128-bit one
+  uint64_t inode_high = 0;  // the high half of a 128-bit file number
+  bool known() const { return device != 0 || inode != 0 || inode_high != 0; }
   bool operator==(const FileId&) const = default;
 };
 
@@ -209,6 +210,8 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
   /* Gives a file the name of another in one step, replacing it, and makes the change last         \
      across a crash. */                                                                            \
   X(Result<>, Rename, (const std::string& from, const std::string& to), (from, to))                \
+  /* The same, but never replacing: fails with kErrorExists where the new name is taken. */        \
+  X(Result<>, RenameNoReplace, (const std::string& from, const std::string& to), (from, to))       \
   /* Gives a file opened kUnnamed its name, replacing a file of that name. Closed without it,      \
      the file is gone. */                                                                          \
   X(Result<>, Publish, (Handle file, const std::string& path), (file, path))                       \
@@ -228,7 +231,12 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      handles already open, and prints and writes nothing. Fails with kErrorPastBounds when the     \
      work passed a bound, died, or returned more than most_bytes. */                               \
   X(Result<std::string>, RunConfined,                                                              \
-    (const std::function<std::string()>& work, const Confinement& bounds), (work, bounds))
+    (const std::function<std::string()>& work, const Confinement& bounds), (work, bounds))         \
+  /* The path made absolute: the working directory and the path joined, ".", ".." and repeated     \
+     separators taken out by the text alone, each component that exists spelled as the             \
+     case-blind lookup finds it, links not resolved. The same file reached by the same value       \
+     from two directories gets two places; one place is spelled alike by any run. */               \
+  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))
 
 // A host call of the list as Os declares it, and as a backend overrides it.
 #define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;

@@ -6,7 +6,9 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <new>
 #include <optional>
 #include <utility>
@@ -104,8 +106,14 @@ constexpr OpenRefusals kOwnRefusals = {kErrorLink, kErrorNotRegular, kErrorNotRe
 bool FileIdOf(HANDLE handle, FileId& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) return false;
-  id = {info.dwVolumeSerialNumber,
-        (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  id = {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  // A file system of 128-bit file numbers (ReFS) gives the whole number;
+  // on the others its low half is the index above.
+  FILE_ID_INFO whole;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &whole, sizeof whole)) {
+    std::memcpy(&id.inode, whole.FileId.Identifier, sizeof id.inode);
+    std::memcpy(&id.inode_high, whole.FileId.Identifier + sizeof id.inode, sizeof id.inode_high);
+  }
   return true;
 }
 
@@ -125,6 +133,16 @@ std::wstring FullPath(const std::wstring& path) {
   std::wstring full(size, L'\0');
   full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
   return full;
+}
+
+// The length of a full path's root: "C:\\", or "\\\\server\\share\\".
+size_t RootLength(const std::wstring& full) {
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return 3;
+  if (full.rfind(L"\\\\", 0) != 0) return 0;
+  size_t server_end = full.find(L'\\', 2);
+  size_t share_end =
+      server_end == std::wstring::npos ? server_end : full.find(L'\\', server_end + 1);
+  return share_end == std::wstring::npos ? full.size() : share_end + 1;
 }
 
 void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) {
@@ -859,6 +877,39 @@ bool Win32Os::SameLocation(const std::string& a, const std::string& b) {
 
 bool Win32Os::SamePlace(const std::string& a, const std::string& b) { return SameLocation(a, b); }
 
+Result<std::string> Win32Os::AbsolutePath(const std::string& path) {
+  std::wstring host = HostPath(path);
+  DWORD size = GetFullPathNameW(host.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return FailNow();
+  // Joined with the working directory and cleaned by the text alone.
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(host.c_str(), size, full.data(), nullptr));
+  const size_t root = RootLength(full);
+  std::wstring spelled = full.substr(0, root);
+  if (root == 3) spelled[0] = wchar_t(std::towupper(spelled[0]));
+  // Each component that exists as its directory spells it: the search
+  // reports a link's own name and a short name's long one, and follows
+  // nothing.
+  for (size_t at = root; at < full.size();) {
+    size_t end = std::min(full.find(L'\\', at), full.size());
+    std::wstring component = full.substr(at, end - at);
+    WIN32_FIND_DATAW found;
+    HANDLE search = component.find_first_of(L"*?") == std::wstring::npos
+                        ? FindFirstFileW((spelled + component).c_str(), &found)
+                        : INVALID_HANDLE_VALUE;
+    if (search != INVALID_HANDLE_VALUE) {
+      component = found.cFileName;
+      FindClose(search);
+    }
+    spelled += component;
+    if (end < full.size()) spelled += L'\\';
+    at = end + 1;
+  }
+  std::string absolute;
+  if (!Cp437FromWide(spelled, absolute)) return Fail(ERROR_INVALID_NAME);
+  return absolute;
+}
+
 bool Win32Os::SameName(const std::string& a, const std::string& b) { return SameLocation(a, b); }
 
 Result<int64_t> Win32Os::Size(Handle file) {
@@ -939,6 +990,13 @@ Result<> Win32Os::Rename(const std::string& from, const std::string& to) {
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   return FailNow();
+}
+
+Result<> Win32Os::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Failure{kErrorExists};
+  return Fail(error);
 }
 
 Result<> Win32Os::Publish(Handle file, const std::string& path) {

@@ -1,8 +1,8 @@
 #include "os/win32_os.h"
 
+#include <aclapi.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -29,10 +29,16 @@ std::vector<std::wstring> SplitBack(const std::wstring& command_line) {
 
 TEST(QuoteArgument, EveryWordComesBackAsExactlyOneWord) {
   const wchar_t* words[] = {
-      L"plain.zip",     L"",           L"two words",     L"tab\there",      L"quote\"inside",
-      L"\"",            L"trail\\",    L"trail space\\", L"a\\\\b c",       L"a\\\"b",
-      L"a\\\\\"b c",    L"\\\\server\\share\\x y\\",     L"&|<>^%!'`()",    L"C:\\bbs\\up load\\a&b.zip",
-      L"%PATH%",        L"  ",         L"\\\"\\\"",      L"end quote\"",    L"caf\u00e9 \u2591",
+      L"plain.zip",        L"",
+      L"two words",        L"tab\there",
+      L"quote\"inside",    L"\"",
+      L"trail\\",          L"trail space\\",
+      L"a\\\\b c",         L"a\\\"b",
+      L"a\\\\\"b c",       L"\\\\server\\share\\x y\\",
+      L"&|<>^%!'`()",      L"C:\\bbs\\up load\\a&b.zip",
+      L"%PATH%",           L"  ",
+      L"\\\"\\\"",         L"end quote\"",
+      L"caf\u00e9 \u2591",
   };
   for (const wchar_t* word : words) {
     std::vector<std::wstring> split = SplitBack(L"x.exe " + QuoteArgument(word));
@@ -51,13 +57,27 @@ TEST(ErrorCodeFromWin32, MapsHostErrorsToTheProgramsCodes) {
     DWORD error;
     int code;
   } cases[] = {
-      {ERROR_SUCCESS, 0},          {ERROR_FILE_NOT_FOUND, 2},       {ERROR_PATH_NOT_FOUND, 2},
-      {ERROR_INVALID_NAME, 2},     {ERROR_FILENAME_EXCED_RANGE, 2}, {ERROR_BAD_NETPATH, 2},
-      {ERROR_TOO_MANY_OPEN_FILES, 4}, {ERROR_ACCESS_DENIED, 5},     {ERROR_SHARING_VIOLATION, 5},
-      {ERROR_LOCK_VIOLATION, 5},   {ERROR_INVALID_HANDLE, 6},       {ERROR_NOT_ENOUGH_MEMORY, 8},
-      {ERROR_OUTOFMEMORY, 8},      {ERROR_NOT_READY, 15},           {ERROR_BAD_DEVICE, 15},
-      {ERROR_NOT_SAME_DEVICE, 17}, {ERROR_INVALID_PARAMETER, 19},   {ERROR_BAD_EXE_FORMAT, 21},
-      {ERROR_DISK_FULL, -1},       {ERROR_WRITE_PROTECT, -1},       {ERROR_FILE_EXISTS, -1},
+      {ERROR_SUCCESS, 0},
+      {ERROR_FILE_NOT_FOUND, 2},
+      {ERROR_PATH_NOT_FOUND, 2},
+      {ERROR_INVALID_NAME, 2},
+      {ERROR_FILENAME_EXCED_RANGE, 2},
+      {ERROR_BAD_NETPATH, 2},
+      {ERROR_TOO_MANY_OPEN_FILES, 4},
+      {ERROR_ACCESS_DENIED, 5},
+      {ERROR_SHARING_VIOLATION, 5},
+      {ERROR_LOCK_VIOLATION, 5},
+      {ERROR_INVALID_HANDLE, 6},
+      {ERROR_NOT_ENOUGH_MEMORY, 8},
+      {ERROR_OUTOFMEMORY, 8},
+      {ERROR_NOT_READY, 15},
+      {ERROR_BAD_DEVICE, 15},
+      {ERROR_NOT_SAME_DEVICE, 17},
+      {ERROR_INVALID_PARAMETER, 19},
+      {ERROR_BAD_EXE_FORMAT, 21},
+      {ERROR_DISK_FULL, -1},
+      {ERROR_WRITE_PROTECT, -1},
+      {ERROR_FILE_EXISTS, -1},
       {ERROR_CRC, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorCodeFromWin32(c.error), c.code) << c.error;
@@ -117,8 +137,7 @@ TEST(ListedKind, TellsFilesDirectoriesLinksAndWhatTheSearchPassesOver) {
 TEST(ConsoleText, DrawsEachByteAsItsGlyphSaveTheBytesThatAct) {
   std::string bytes = "A\x01\t\r\n\a\b\x82\xb0\x7f";
   bytes.push_back('\0');
-  EXPECT_EQ(ConsoleText(bytes.data(), bytes.size()),
-            L"A\u263a\u25cb\r\n\a\b\u00e9\u2591\u2302 ");
+  EXPECT_EQ(ConsoleText(bytes.data(), bytes.size()), L"A\u263a\u25cb\r\n\a\b\u00e9\u2591\u2302 ");
 }
 
 TEST(LinkTarget, TakesAbsoluteTargetsAsTheyStandAndRelativeOnesBesideTheLink) {
@@ -135,7 +154,8 @@ TEST(LinkTarget, TakesAbsoluteTargetsAsTheyStandAndRelativeOnesBesideTheLink) {
       {L"C:\\BBS\\FILES.DSC", L"..\\FILES.DSC", true, L"C:\\BBS\\..\\FILES.DSC"},
       {L"FILES.DSC", L"REAL.DSC", true, L".\\REAL.DSC"},
   };
-  for (const Case& c : cases) EXPECT_EQ(LinkTarget(c.link, c.stored, c.relative), c.target) << c.stored;
+  for (const Case& c : cases)
+    EXPECT_EQ(LinkTarget(c.link, c.stored, c.relative), c.target) << c.stored;
 }
 
 TEST(SameText, ComparesLettersWithoutCase) {
@@ -226,7 +246,8 @@ TEST_F(Win32OsTest, ListingGivesEachNameItsKindWithoutFollowingLinks) {
 TEST_F(Win32OsTest, ListedDirectoryIsHeldAgainstRenaming) {
   area_.Write("src/a.zip", "x");
   EXPECT_EQ(Listing("src").size(), 1u);
-  EXPECT_FALSE(MoveFileExW(HostPath(area_.Path("src")).c_str(), HostPath(area_.Path("moved")).c_str(), 0));
+  EXPECT_FALSE(
+      MoveFileExW(HostPath(area_.Path("src")).c_str(), HostPath(area_.Path("moved")).c_str(), 0));
   FileStatus status = UploadStatus("src/a.zip");
   EXPECT_EQ(status.size, 1);
 }
@@ -483,6 +504,26 @@ TEST_F(Win32OsTest, ReadsAtAnOffsetKeepThePositionAndAppendsStayAtTheEnd) {
   EXPECT_TRUE(os_.Close(reader));
   ASSERT_TRUE(os_.Close(list));
   EXPECT_EQ(area_.Read("files.dsc"), "0123456789ACD");
+}
+
+TEST_F(Win32OsTest, AbsolutePathIsFormedByTheTextAndSpelledAsTheDirectorySpellsIt) {
+  area_.Write("Srv/BBS/Files.Dsc", "x");
+  Result<std::string> spelled_root = os_.AbsolutePath(area_.root());
+  ASSERT_TRUE(spelled_root);
+  const std::string root = spelled_root.value();
+  struct Case {
+    std::string path;
+    std::string absolute;
+  } cases[] = {
+      {area_.root() + "/srv/bbs/FILES.DSC", root + "\\Srv\\BBS\\Files.Dsc"},
+      {area_.root() + "\\SRV\\.\\bbs\\..\\BBS\\files.dsc", root + "\\Srv\\BBS\\Files.Dsc"},
+      {area_.root() + "/srv/missing/x.dsc", root + "\\Srv\\missing\\x.dsc"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> absolute = os_.AbsolutePath(c.path);
+    ASSERT_TRUE(absolute) << c.path;
+    EXPECT_EQ(absolute.value(), c.absolute) << c.path;
+  }
 }
 
 TEST_F(Win32OsTest, PlacesAndNamesAreComparedWithoutCaseAndByIdentity) {

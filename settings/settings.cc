@@ -117,8 +117,8 @@ bool NamesCommand(const std::string& external_command) {
 }
 
 std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
-  return {&paths.settings_path, &paths.temp_path,    &paths.lock_path,
-          &paths.waiting_path,  &paths.waiting_new_path};
+  return {&paths.settings_path, &paths.temp_path,        &paths.lock_path,
+          &paths.waiting_path,  &paths.waiting_new_path, &paths.set_aside_path};
 }
 
 bool Reportownfile(Console& console, const std::string& path, int code) {
@@ -159,6 +159,7 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
   paths.lock_path = dir + "SHELVER.LCK";
   paths.waiting_path = dir + "SHELVER.WAI";
   paths.waiting_new_path = dir + "SHELVER.NEW";
+  paths.set_aside_path = dir + "SHELVER.BAD";
 }
 
 Result<Handle> Openownfile(Os& os, const std::string& path) {
@@ -173,6 +174,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
   }
   console.Print("Reading Config...\r");
   TextReader reader(os, file.get());
+  reader.SkipByteOrderMark();
   std::string line;
   int values = 0;
   size_t dropped = 0;

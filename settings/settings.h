@@ -31,6 +31,7 @@ struct RunPaths {
   std::string lock_path;         // held while a run works with the files below
   std::string waiting_path;      // the entries that wait for their lists
   std::string waiting_new_path;  // the next record of them, until it replaces the last
+  std::string set_aside_path;    // an unreadable record, renamed out of the way
 };
 
 // Where the program may keep its files, as the start found it.

@@ -59,9 +59,9 @@ std::vector<std::string> Invariant::AppendedNames() const {
 std::vector<std::string> Invariant::WaitingNames(bool with_appends_under_way) const {
   std::string waiting = area_.Read(layout_.temp_file);
   WaitingRecord record;
-  if (ParseWaiting(area_.Read(layout_.waiting_file), record)) {
+  if (ParseWaiting(area_.Read(layout_.waiting_file), record) != RecordFormat::kUnreadable) {
     for (const WaitingBatch& batch : record.batches)
-      waiting += batch.entries + (with_appends_under_way ? batch.delivering : "");
+      waiting += batch.entries + (with_appends_under_way ? batch.append.entries : "");
   }
   return HeaderNames(waiting);
 }

@@ -129,11 +129,14 @@ TEST_F(RunTest, EveryFailingSettingIsReportedInOrder) {
 TEST_F(RunTest, EmptySourceDirectoryEndsTheRun) {
   area_.MakeDir("src/subdir");
   area_.Write("src/.hidden", "h");
+  area_.Write("src/much-too-long-name.zip", "x");
   area_.Write("src.dsc", "");
   area_.MakeDir("dst");
   RunResult result = Pass();
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(AfterBanner(result), "src/*.* : No file found.\n");
+  EXPECT_EQ(AfterBanner(result),
+            "src/much-too-long-name.zip : passed over, its name is longer than 12 characters\n"
+            "src/*.* : No file found.\n");
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 }
 
@@ -144,19 +147,34 @@ TEST_F(RunTest, ListsOrdinaryFilesFiveToARowInLowerCase) {
   area_.MakeDir("src/sub2");
   area_.Write("src/.hidden", "x");
   area_.Write("src/much-too-long-name.zip", "x");
+  area_.Write("src/a b.zip", "x");
+  area_.Write("src/a\\b.zip", "x");
+  area_.Write("src/bell\a\n.zip", "x");
   symlink("/etc/passwd", area_.Path("src/link.zip").c_str());
   mkfifo(area_.Path("src/fifo.zip").c_str(), 0644);
   area_.Write("src.dsc", "");
   area_.MakeDir("dst");
   RunResult result = Pass();
   std::string screen = AfterBanner(result);
+  // The names no header line could carry as themselves follow, each with
+  // its reason; a control character is shown as "?".
   EXPECT_THAT(screen,
               HasSubstr("──────> Files found in src/*.* <──────────────\n"
                         "\n"
                         "alpha.txt      b.zip          c.doc          d.arj          e.lzh\n"
                         "f.exe          g.zip\n"
                         "\n"
-                        "─────> 7 Files.\n"));
+                        "─────> 7 Files.\n"
+                        "\n"
+                        "src/a b.zip : passed over, its name holds a blank or a control character\n"
+                        "src/a\\b.zip : passed over, its name holds a \"\\\"\n"
+                        "src/bell??.zip : passed over, its name holds a blank or a control "
+                        "character\n"
+                        "src/much-too-long-name.zip : passed over, its name is longer than 12 "
+                        "characters\n"));
+  // Passed over is no failure: nothing matched, so nothing was added.
+  EXPECT_EQ(result.exit_code, 0) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("could not be added")));
 }
 
 TEST_F(RunTest, MessagesGoToStandardErrorWithoutATerminal) {

@@ -8,6 +8,7 @@
 #include "app/driver.h"
 #include "console/console.h"
 #include "tests/board.h"
+#include "tests/invariant.h"
 
 namespace shelver::testing {
 namespace {
@@ -90,8 +91,8 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
          0644);
   Configure(area_.Path("SCAN.SH"));
   RunResult result = Shelver();
-  // The two files the command took away could not be added.
-  EXPECT_EQ(result.exit_code, 255);
+  // The two files the command took away are its verdict, not a failure.
+  EXPECT_EQ(result.exit_code, 0);
   // One argument each, in the order of the list, names untouched.
   EXPECT_EQ(area_.Read("scan.log"), "1|" + area_.Path("src/good.zip") + "\n" + "1|" +
                                         area_.Path("src/virus.zip") + "\n" + "1|" +
@@ -109,9 +110,15 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   EXPECT_THAT(list, Not(HasSubstr("infected")));
   EXPECT_THAT(list, Not(HasSubstr("renamed away")));
   std::string screen = AfterBanner(result);
-  EXPECT_THAT(screen, HasSubstr("Calling External Command for " + Upper(area_.Path("src/")) + "good.zip...\n"));
+  EXPECT_THAT(screen, HasSubstr("Calling External Command for " + Upper(area_.Path("src/")) +
+                                "good.zip...\n"));
   EXPECT_THAT(screen, HasSubstr("renamed.zip    virus.zip\n"));  // not transferred, lower case
-  EXPECT_THAT(screen, HasSubstr("2 file(s) could not be added : see above !\n"));
+  for (const char* name : {"virus.zip", "renamed.zip"})
+    EXPECT_THAT(screen, HasSubstr("Calling External Command for " + Upper(area_.Path("src/")) +
+                                  name + "...\n" + Upper(area_.Path("src/")) + name +
+                                  " : removed by the external command, not transferred\n"));
+  EXPECT_THAT(screen, Not(HasSubstr("could not be added")));
+  EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
 }
 
 TEST_F(SettingsRunTest, FourValueLinesMeanNoCommand) {
@@ -123,6 +130,21 @@ TEST_F(SettingsRunTest, FourValueLinesMeanNoCommand) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(AfterBanner(result), Not(HasSubstr("Calling External Command")));
   EXPECT_THAT(AfterBanner(result), HasSubstr("Update Sucessfull.\n"));
+}
+
+// Files saved by an editor that marks them as UTF-8: the mark is no part of
+// their first line, which is still a comment or a header line.
+TEST_F(SettingsRunTest, ByteOrderMarksOfSettingsAndSourceListAreNoText) {
+  const std::string mark = "\xEF\xBB\xBF";
+  area_.Write("src/first.zip", "first");
+  area_.Write("src.dsc", mark + HeadLine("FIRST.ZIP", "on the first line"));
+  area_.MakeDir("dst");
+  Configure("/bin/true");
+  area_.Write("board/SHELVER.CFG", mark + area_.Read("board/SHELVER.CFG"));
+  RunResult result = Shelver();
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Update Sucessfull.\n"));
+  EXPECT_EQ(HeaderNames(area_.Read("dst/FILES.DSC")), std::vector<std::string>{"FIRST.ZIP"});
 }
 
 TEST_F(SettingsRunTest, SixthValueLineFailsTheFile) {
@@ -182,9 +204,8 @@ TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
     options.as_nobody = true;
     RunResult result = Shelver(options);
     EXPECT_EQ(result.exit_code, 255) << home;
-    EXPECT_THAT(AfterBanner(result),
-                HasSubstr("SHELVER may not write in " + area_.Path(home) +
-                          "/ : its home must be writable.\n"))
+    EXPECT_THAT(AfterBanner(result), HasSubstr("SHELVER may not write in " + area_.Path(home) +
+                                               "/ : its home must be writable.\n"))
         << home;
     EXPECT_THAT(AfterBanner(result), Not(HasSubstr("Found"))) << home;
     EXPECT_FALSE(area_.Exists("dst/GOOD.ZIP")) << home;

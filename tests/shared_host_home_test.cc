@@ -117,7 +117,8 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
        },
        Home("SHELVER.TMP") + " is a symbolic link, which the program never follows : remove the "
                              "link !\n"},
-      {"a lock link to a new path", [&] { foreign_link(area_.Path("made-by-root"), "SHELVER.LCK"); },
+      {"a lock link to a new path",
+       [&] { foreign_link(area_.Path("made-by-root"), "SHELVER.LCK"); },
        Home("SHELVER.LCK") + " is a symbolic link, which the program never follows : remove the "
                              "link !\n"},
       {"a temp file of another account",
@@ -140,7 +141,8 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
          link(area_.Path("twin").c_str(), Home("SHELVER.TMP").c_str());
        },
        Home("SHELVER.TMP") + " has more than one link : remove the twin (its other name) !\n"},
-      {"settings of another account", [&] { chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup); },
+      {"settings of another account",
+       [&] { chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup); },
        Home("SHELVER.CFG") + " belongs to another account : remove it, or give it to this "
                              "account or the home's owner !\n"},
       {"settings through a link of another account",
@@ -320,8 +322,8 @@ TEST_F(SharedHostHomeTest, TailsOfOverlongLinesNeverBecomeInput) {
 
   // A list line whose tail would have been a header of its own.
   Configure(area_.Path("dst/files.dsc"));
-  area_.Write("src.dsc", std::string(255, 'x') + "GAME.ZIP   smuggled\r\n" +
-                             HeadLine("TOOL.ARJ", "a tool"));
+  area_.Write("src.dsc",
+              std::string(255, 'x') + "GAME.ZIP   smuggled\r\n" + HeadLine("TOOL.ARJ", "a tool"));
   result = Shelver();
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
@@ -356,8 +358,8 @@ TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
   result = Shelver(true);
   close(holder);
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(result.ScreenText(), HasSubstr("Another pass is running with " +
-                                             Home("SHELVER.LCK") + ", try again later !\n"));
+  EXPECT_THAT(result.ScreenText(), HasSubstr("Another pass is running with " + Home("SHELVER.LCK") +
+                                             ", try again later !\n"));
   EXPECT_THAT(result.ScreenText(), Not(HasSubstr("Unable to open file")));
   EXPECT_EQ(area_.Read("board/SHELVER.TMP"), pending);
   EXPECT_EQ(area_.Read("dst/files.dsc"), list);
@@ -366,8 +368,15 @@ TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
 TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
   mode_t old_umask = umask(0);
   unlink(area_.Path("ran").c_str());
-  // A busy list: the run keeps its entries and its temp file.
-  int holder = open(area_.Path("dst/files.dsc").c_str(), O_RDWR | O_CLOEXEC);
+  // A new list.
+  unlink(area_.Path("dst/files.dsc").c_str());
+  TestOs fresh;
+  EXPECT_EQ(PassHere(fresh), 0) << fresh.console;
+  EXPECT_EQ(Lstat(area_.Path("dst/FILES.DSC")).st_mode & 07777, 0664u);
+  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  // A busy list: the run keeps its entries in the record until the list
+  // is free.
+  int holder = open(area_.Path("dst/FILES.DSC").c_str(), O_RDWR | O_CLOEXEC);
   flock(holder, LOCK_EX);
   TestOs busy;
   EXPECT_EQ(PassHere(busy), 255);
@@ -375,12 +384,8 @@ TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
   close(holder);
   EXPECT_EQ(Lstat(Home("SHELVER.WAI")).st_mode & 07777, 0600u);
   EXPECT_EQ(Lstat(Home("SHELVER.LCK")).st_mode & 07777, 0644u);
-  // A new list.
-  unlink(area_.Path("dst/files.dsc").c_str());
-  TestOs fresh;
-  EXPECT_EQ(PassHere(fresh), 0) << fresh.console;
-  EXPECT_EQ(Lstat(area_.Path("dst/FILES.DSC")).st_mode & 07777, 0664u);
-  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
+  TestOs freed;
+  EXPECT_EQ(PassHere(freed), 0) << freed.console;
   // The sample settings file.
   unlink(Home("SHELVER.CFG").c_str());
   TestOs first;
@@ -404,7 +409,8 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
     std::string name = "up" + std::to_string(100 + i) + ".zip";
     area_.Write("src/" + name, name);
     list += HeadLine(Upper(name), "upload " + std::to_string(i));
-    for (int k = 0; k < 24; ++k) list += std::string(31, ' ') + "| " + std::string(45, 'd') + "\r\n";
+    for (int k = 0; k < 24; ++k)
+      list += std::string(31, ' ') + "| " + std::string(45, 'd') + "\r\n";
   }
   area_.Write("src.dsc", list);
   for (int failing_write : {1, 2}) {
@@ -413,9 +419,17 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
     options.program = "/usr/bin/strace";
     // The nth write to the list fails; a sanitized build's leak check
     // cannot run under a tracer and is left out.
-    options.args = {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                    "-P", area_.Path("dst/files.dsc"), "-e", "trace=write",
-                    "-e", "inject=write:error=ENOSPC:when=" + std::to_string(failing_write),
+    options.args = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-E",
+                    "ASAN_OPTIONS=detect_leaks=0",
+                    "-P",
+                    area_.Path("dst/files.dsc"),
+                    "-e",
+                    "trace=write",
+                    "-e",
+                    "inject=write:error=ENOSPC:when=" + std::to_string(failing_write),
                     program_};
     options.columns = 250;
     RunResult result = RunShelver(options);

@@ -153,10 +153,10 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
   struct Case {
     const char* what;
     std::string script;
-    const char* message;  // after "Unable to read file .../game.zip\n"; null: no message
+    const char* message;  // after "Unable to read file .../game.zip\n"; null: removed
   } cases[] = {
-      {"symbolic link to a 0600 file", "rm -f \"$1\"; ln -s " + area_.Path("outside/secret") +
-                                           " \"$1\"\n",
+      {"symbolic link to a 0600 file",
+       "rm -f \"$1\"; ln -s " + area_.Path("outside/secret") + " \"$1\"\n",
        "It is a link or no regular file : not transferred !\n"},
       {"hard link to a 0600 file", "rm -f \"$1\"; ln " + area_.Path("outside/secret") + " \"$1\"\n",
        "It has 2 links : a hard link may show a file its uploader cannot read !\n"},
@@ -170,12 +170,14 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
     fs::remove_all(area_.Path("src"));
     fs::remove(area_.Path("dst/files.dsc"));
     Upload({{"game.zip", "the upload the command was shown"}, {"tool.arj", "tool"}});
-    RunResult result =
-        PassWithCommand("case \"$1\" in *game.zip) " + c.script + ";; esac\n");
+    RunResult result = PassWithCommand("case \"$1\" in *game.zip) " + c.script + ";; esac\n");
     std::string screen = result.ScreenText();
-    // A matched upload that could not be added fails the pass.
-    EXPECT_EQ(result.exit_code, 255) << c.what << screen;
-    EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n")) << c.what;
+    // A matched upload that could not be added fails the pass; one the
+    // command removed is its verdict.
+    EXPECT_EQ(result.exit_code, c.message ? 255 : 0) << c.what << screen;
+    EXPECT_EQ(screen.find("1 file(s) could not be added : see above !\n") != std::string::npos,
+              c.message != nullptr)
+        << c.what;
     EXPECT_FALSE(area_.Exists("dst/GAME.ZIP")) << c.what;
     EXPECT_EQ(area_.Read("dst/TOOL.ARJ"), "tool") << c.what;
     EXPECT_EQ(Listed(), std::vector<std::string>{"TOOL.ARJ"}) << c.what;
@@ -183,6 +185,8 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
       EXPECT_THAT(screen, HasSubstr("SRC/game.zip\n" + std::string(c.message))) << c.what;
     } else {
       EXPECT_THAT(screen, Not(HasSubstr("Unable"))) << c.what << screen;
+      EXPECT_THAT(screen, HasSubstr("SRC/game.zip : removed by the external command, not "))
+          << c.what;
     }
     ExpectSecretKept();
   }
@@ -236,7 +240,8 @@ TEST_F(SharedHostTest, CaseTwinNeverStandsInForTheFileTheCommandSaw) {
   area_.Write("src/game.zip", "the other twin");
   area_.Write("src.dsc", HeadLine("GAME.ZIP", "a game"));
   RunResult result = PassWithCommand("rm -f \"$1\"\n");
-  EXPECT_EQ(result.exit_code, 255) << result.ScreenText();
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_THAT(result.ScreenText(), HasSubstr("SRC/game.zip : removed by the external command"));
   EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
   EXPECT_EQ(Listed(), std::vector<std::string>{});
   EXPECT_EQ(area_.Read("src/game.zip"), "the other twin");
@@ -252,12 +257,18 @@ TEST_F(SharedHostTest, UploadNamedLikeAListOrAnOwnFileIsRefused) {
     std::vector<std::string> words;  // empty: from the settings file, with the home as area
     std::string kept;                // the file that must stay as it was
   } cases[] = {
-      {"the destination list", "files.dsc", {"src", "src.dsc", "dst", "dst/files.dsc"},
+      {"the destination list",
+       "files.dsc",
+       {"src", "src.dsc", "dst", "dst/files.dsc"},
        "dst/files.dsc"},
-      {"the list in another case", "FILES.DSC", {"src", "src.dsc", "dst", "dst/Files.Dsc"},
+      {"the list in another case",
+       "FILES.DSC",
+       {"src", "src.dsc", "dst", "dst/Files.Dsc"},
        "dst/files.dsc"},
-      {"the list through a linked directory", "files.dsc",
-       {"src", "src.dsc", "dstlink", "dst/files.dsc"}, "dst/files.dsc"},
+      {"the list through a linked directory",
+       "files.dsc",
+       {"src", "src.dsc", "dstlink", "dst/files.dsc"},
+       "dst/files.dsc"},
       {"the source list", "src.dsc", {"src", "src.dsc", ".", "dst/files.dsc"}, "src.dsc"},
       {"the settings file", "shelver.cfg", {}, "SHELVER.CFG"},
       {"the temp file", "shelver.tmp", {}, "SHELVER.TMP"},
@@ -265,7 +276,8 @@ TEST_F(SharedHostTest, UploadNamedLikeAListOrAnOwnFileIsRefused) {
   };
   for (const Case& c : cases) {
     fs::remove_all(area_.Path("src"));
-    for (const char* own : {"SHELVER.TMP", "SHELVER.LCK", "dst/files.dsc"}) fs::remove(area_.Path(own));
+    for (const char* own : {"SHELVER.TMP", "SHELVER.LCK", "dst/files.dsc"})
+      fs::remove(area_.Path(own));
     Upload({{c.upload, "an upload that would replace " + std::string(c.what)}});
     area_.Write("dst/files.dsc", HeadLine("OLD.ZIP", "the list as it was"));
     std::string settings = area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
@@ -404,11 +416,11 @@ TEST_F(SharedHostTest, DatesOutsideTheDosYearsKeepTheLayout) {
     long long modified;
     const char* date;
   } cases[] = {
-      {"moon.zip", -14182940, "01-01-80"},      // July 1969
-      {"disco.zip", 200000000, "01-01-80"},     // 1976
-      {"first.zip", 315576000, "01-01-80"},     // 1980-01-01 noon UTC
-      {"future.zip", 7258118400, "12-31-07"},   // 2200
-      {"eons.zip", 1LL << 60, "12-31-07"},      // no year the C library holds
+      {"moon.zip", -14182940, "01-01-80"},     // July 1969
+      {"disco.zip", 200000000, "01-01-80"},    // 1976
+      {"first.zip", 315576000, "01-01-80"},    // 1980-01-01 noon UTC
+      {"future.zip", 7258118400, "12-31-07"},  // 2200
+      {"eons.zip", 1LL << 60, "12-31-07"},     // no year the C library holds
   };
   std::string root = "/dev/shm";
   struct statfs fs_info {};
@@ -474,8 +486,9 @@ TEST_F(SharedHostTest, LinksPlantedInTheAreaAreNeverWrittenThrough) {
     ExpectSecretKept();
     EXPECT_EQ(area_.Read("outside/other"), "another private file") << unnamed_files;
     EXPECT_FALSE(area_.Exists("outside/new")) << unnamed_files;
-    EXPECT_THAT(HiddenNames(area_.Path("dst")),
-                ::testing::UnorderedElementsAre(".GAME.ZIP.part", ".TOOL.ARJ.part", ".TOOL.ARJ.tmp"))
+    EXPECT_THAT(
+        HiddenNames(area_.Path("dst")),
+        ::testing::UnorderedElementsAre(".GAME.ZIP.part", ".TOOL.ARJ.part", ".TOOL.ARJ.tmp"))
         << unnamed_files;
     EXPECT_TRUE(S_ISLNK(StatOf(area_.Path("dst/.GAME.ZIP.part")).st_mode)) << unnamed_files;
   }
@@ -515,8 +528,8 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
   }
   for (int n = 0; n < kFiles; ++n) {
     std::string copy = area_.Read("dst/FILE" + std::to_string(n) + ".ZIP");
-    bool whole = copy == std::string(1 << 20, char('a' + n)) ||
-                 copy == std::string(1 << 20, char('A' + n));
+    bool whole =
+        copy == std::string(1 << 20, char('a' + n)) || copy == std::string(1 << 20, char('A' + n));
     EXPECT_TRUE(whole) << n;
   }
   EXPECT_THAT(HiddenNames(area_.Path("dst")), IsEmpty());
@@ -533,9 +546,13 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   RunOptions options;
   options.program = "/usr/bin/strace";
   options.cwd = area_.root();
-  options.args = {"-f", "-qq", "-s", "256", "-o", area_.Path("calls.log"), "-e",
-                  "trace=openat,write,syncfs,copy_file_range,pwrite64", program_,
-                  "src", "src.dsc", "dst", "dst/files.dsc"};
+  options.args = {"-f",           "-qq",
+                  "-s",           "256",
+                  "-o",           area_.Path("calls.log"),
+                  "-e",           "trace=openat,write,syncfs,copy_file_range,pwrite64",
+                  program_,       "src",
+                  "src.dsc",      "dst",
+                  "dst/files.dsc"};
   options.kill_after_seconds = 60;
   RunResult result = RunShelver(options);
   ASSERT_EQ(result.exit_code, 0) << result.ScreenText();

@@ -2,7 +2,6 @@
 // list, exactly once, whatever ended the runs before, and no failure is
 // reported as success. The real program where no waiting is involved; the
 // double of the host where a busy list would make a run wait.
-#include <algorithm>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/driver.h"
@@ -116,8 +116,8 @@ TEST_F(WaitingEntriesTest, EntriesWaitForTheirOwnListAndComeOnANightWithoutUploa
     EXPECT_EQ(HeaderNames(area_.Read("two/dst/files.dsc")), std::vector<std::string>{"B.ZIP"});
     EXPECT_EQ(area_.Read("one/dst/files.dsc"), "");
     WaitingRecord before, after;
-    ASSERT_TRUE(ParseWaiting(waiting, before));
-    ASSERT_TRUE(ParseWaiting(area_.Read("board/SHELVER.WAI"), after));
+    ASSERT_EQ(ParseWaiting(waiting, before), RecordFormat::kCurrent);
+    ASSERT_EQ(ParseWaiting(area_.Read("board/SHELVER.WAI"), after), RecordFormat::kCurrent);
     ASSERT_EQ(after.batches.size(), 1u);
     EXPECT_EQ(after.batches[0].entries, before.batches[0].entries);
     EXPECT_EQ(after.batches[0].list.path, ListOf("one"));
@@ -348,8 +348,8 @@ TEST_F(WaitingEntriesTest, ProgramPathIsShownPlain) {
     // The message is wider than the screen: its rows are read as one text.
     std::string text = result.ScreenText();
     text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-    EXPECT_THAT(text, HasSubstr("Another pass is running with " +
-                                area_.Path("board/SHELVER.LCK") + ", try again later !"))
+    EXPECT_THAT(text, HasSubstr("Another pass is running with " + area_.Path("board/SHELVER.LCK") +
+                                ", try again later !"))
         << started;
   }
   close(lock);

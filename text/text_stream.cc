@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace shelver {
 namespace {
 
 constexpr char kEndOfText = '\x1A';
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The number of bytes before the first c among the first size bytes.
 size_t RunBefore(const char* bytes, size_t size, char c) {
@@ -16,18 +18,28 @@ size_t RunBefore(const char* bytes, size_t size, char c) {
 
 }  // namespace
 
-bool TextReader::Fill() {
+// Reads the next bytes of the file into the buffer after its first kept
+// bytes, which stay.
+bool TextReader::Fill(size_t kept) {
   if (ended_) return false;
-  Result<size_t> read = os_.Read(file_, buffer_, kBufferSize);
+  Result<size_t> read = os_.Read(file_, buffer_ + kept, kBufferSize - kept);
   if (!read || read.value() == 0) {
     ended_ = true;
     failed_ = !read;
     error_ = read.error();
     return false;
   }
-  next_ = 0;
-  filled_ = read.value();
+  if (kept == 0) next_ = 0;
+  filled_ = kept + read.value();
   return true;
+}
+
+void TextReader::SkipByteOrderMark() {
+  // A short read may bring the mark in pieces.
+  auto so_far = [this] { return std::string_view(buffer_, filled_); };
+  while (filled_ < kByteOrderMark.size() && kByteOrderMark.starts_with(so_far()) && Fill(filled_)) {
+  }
+  if (so_far().starts_with(kByteOrderMark)) next_ = kByteOrderMark.size();
 }
 
 bool TextReader::ReadLine(std::string& line, size_t max_length) {

@@ -2,7 +2,9 @@
 // Reading: lines end at a line feed, every carriage return is dropped, a
 // byte 1Ah ends the text, and a line comes in pieces of a chosen length.
 // Writing: every line feed is stored as carriage return and line feed.
-// Every text file the program reads is read by this rule.
+// Every text file the program reads is read by this rule; the source list
+// and the settings file may also begin with a UTF-8 byte order mark, which
+// is no part of their first line.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,11 @@ namespace shelver {
 class TextReader {
  public:
   TextReader(Os& os, Handle file) : os_(os), file_(file) {}
+
+  // Passes over a UTF-8 byte order mark (EF BB BF) that the text begins
+  // with: an editor's note of the encoding, not text. Called before any
+  // line is read.
+  void SkipByteOrderMark();
 
   // The next line through its line feed, or the next max_length characters
   // of a longer one. False at the end of the text; a read error counts as
@@ -31,7 +38,7 @@ class TextReader {
   int error() const { return error_; }
 
  private:
-  bool Fill();
+  bool Fill(size_t kept = 0);
   size_t DropRestOfLine();
 
   static constexpr size_t kBufferSize = 10240;

@@ -14,12 +14,13 @@ using ::testing::ElementsAreArray;
 using testing::Scratch;
 using testing::TestOs;
 
-std::vector<std::string> ReadAll(const std::string& bytes, size_t piece) {
+std::vector<std::string> ReadAll(const std::string& bytes, size_t piece, bool marked = false) {
   Scratch area;
   area.Write("text", bytes);
   TestOs os;
   Handle file = os.Open(area.Path("text"), OpenMode::kRead).value();
   TextReader reader(os, file);
+  if (marked) reader.SkipByteOrderMark();
   std::vector<std::string> lines;
   std::string line;
   while (reader.ReadLine(line, piece)) lines.push_back(line);
@@ -53,6 +54,26 @@ TEST(TextReader, FollowsTheTextReadingRule) {
   };
   for (const Case& c : cases)
     EXPECT_THAT(ReadAll(c.bytes, c.piece), ElementsAreArray(c.lines)) << c.name;
+}
+
+TEST(TextReader, ByteOrderMarkIsNoPartOfTheFirstLineWhereItMayStand) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool marked;  // read as a file that may begin with the mark
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the mark before the first line", mark + "A.ZIP\r\nB.ZIP\n", true, {"A.ZIP\n", "B.ZIP\n"}},
+      {"the mark alone", mark, true, {}},
+      {"the mark and an end mark", mark + "\x1A" + "gone\n", true, {}},
+      {"a mark cut short is text", "\xEF\xBB", true, {"\xEF\xBB"}},
+      {"a mark later on is text", "a\n" + mark + "b\n", true, {"a\n", mark + "b\n"}},
+      {"only the first mark goes", mark + mark + "c\n", true, {mark + "c\n"}},
+      {"other files keep it", mark + "d\n", false, {mark + "d\n"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_THAT(ReadAll(c.bytes, 255, c.marked), ElementsAreArray(c.lines)) << c.name;
 }
 
 TEST(TextReader, LinesLongerThanTheBufferComeWhole) {
@@ -101,7 +122,9 @@ TEST(TextReader, BoundedLineDropsTheTailOfALongerLine) {
        std::string(8, 'x') + "TAIL.ZIP\r\r\nnext\n",
        {"xxxxxxxx", "next\n"},
        {8, 0}},
-      {"a line exactly as long loses only its line end", "abcdefgh\nnext", {"abcdefgh", "next"},
+      {"a line exactly as long loses only its line end",
+       "abcdefgh\nnext",
+       {"abcdefgh", "next"},
        {0, 0}},
       {"1Ah in a tail ends the text", "abcdefghij\x1Akept?\n", {"abcdefgh"}, {2}},
       {"a tail at the end of the text", "abcdefghijk", {"abcdefgh"}, {3}},

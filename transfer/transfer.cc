@@ -59,20 +59,24 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 // The found file, opened once by the name the search reported and never
 // through a link, may be published: a regular file with no other name (a
 // hard link can reach a file that whoever made it may not read). Its
-// status comes from that one descriptor.
+// status comes from that one descriptor. Otherwise says why, and whether
+// the file was refused for what it is or could not be read.
 bool Publishable(Os& os, Console& console, const SourcePath& source, const OwnedHandle& from,
-                 FileStatus& status) {
+                 FileStatus& status, Outcome& outcome) {
   if (from) {
     Result<FileStatus> read = os.Status(from.get());
     if (read) status = read.value();
     if (read && status.links == 1) return true;
   }
   console.Print("Unable to read file %s\n", source.shown.c_str());
+  outcome = Outcome::kRefused;
   if (!from && from.error() == kErrorNoDevice)
     console.Print("It is a link or no regular file : not transferred !\n");
   else if (from && status.links > 1)
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
                   static_cast<long long>(status.links));
+  else
+    outcome = Outcome::kCopyFailed;
   return false;
 }
 
@@ -83,43 +87,49 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
              const Describer& describe) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
-  if (NamesCommand(settings.external_command)) {
+  const std::string dest_path = settings.dest_dir + UpperCased(node.name);
+  // A file no entry names is only tried for its packed description: a
+  // refusal before one is read leaves it among the files without an entry.
+  bool candidate = bool(describe);
+  auto not_moved = [&](Outcome outcome) {
+    console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
+    if (!candidate) Settle(console, node, outcome, source.shown);
+    return 0;
+  };
+  const bool command = NamesCommand(settings.external_command);
+  if (command) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
     Result<> ran = os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
     // A file the command could not be given is not published unscanned.
-    if (!ran) {
-      console.Print("Unable to move %s to %s !\n", source.shown.c_str(),
-                    (settings.dest_dir + UpperCased(node.name)).c_str());
-      return 0;
-    }
+    if (!ran) return not_moved(Outcome::kRefused);
   }
   // Opened once, after the command: the size, the date and the bytes all
-  // come from this descriptor. A file the command deleted or renamed is
-  // passed over without a word.
+  // come from this descriptor. A file the command deleted or renamed is the
+  // command's verdict, and one gone without a command the uploader's: each
+  // is said, and neither is a failure.
   OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
-  if (!from && from.error() == kErrorNoFile) return 0;
+  if (!from && from.error() == kErrorNoFile) {
+    Settle(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
+                  source.shown);
+    return 0;
+  }
   // The copy takes the upper-case name that the header shows. A file an
   // entry named takes it at once; a file without one, only once it is
   // shelved with its packed description, and is listed as found until then.
-  const std::string dest_path = settings.dest_dir + UpperCased(node.name);
   if (!describe) UpperCase(node.name);
   FileStatus status;
-  if (!Publishable(os, console, source, from, status) ||
-      !MayTake(os, console, settings, paths, dest_path)) {
-    console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-    return 0;
-  }
+  Outcome refusal = Outcome::kRefused;
+  if (!Publishable(os, console, source, from, status, refusal)) return not_moved(refusal);
+  if (!MayTake(os, console, settings, paths, dest_path)) return not_moved(Outcome::kRefused);
   if (describe && !describe(from.get(), entry)) return 0;
+  candidate = false;
   UpperCase(node.name);
   bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
   from.Drop();
-  if (copied) {
-    Makeheader(os, entry, status, node.name);
-    return 1;
-  }
-  console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-  return 0;
+  if (!copied) return not_moved(Outcome::kCopyFailed);
+  Makeheader(os, entry, status, node.name);
+  return 1;
 }
 
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,

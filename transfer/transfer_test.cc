@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "tests/scratch.h"
 #include "tests/test_os.h"
@@ -83,14 +86,63 @@ TEST_F(TransferTest, ExternalCommandGetsThePathAsOneArgument) {
   EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/" + hostile) + "...\n");
 }
 
-TEST_F(TransferTest, CommandThatRemovesTheFileStopsTheTransferSilently) {
-  for (const char* action : {"rm \"$1\"", "mv \"$1\" \"$1.renamed\""}) {
-    Script(std::string(action) + "\n");
+// Each way a transfer ends without a copy settles the file in its own row
+// of the outcomes, with that row's line where it has one.
+TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
+  const std::string path = area_.Path("src/virus.zip");
+  struct Case {
+    const char* name;
+    std::string command;  // empty: none
+    std::function<void()> before;
+    Outcome outcome;
+    std::string console;
+  } cases[] = {
+      {"the command deleted it",
+       "rm \"$1\"\n",
+       {},
+       Outcome::kRemovedByCommand,
+       "Calling External Command for " + path + "...\n" + path +
+           " : removed by the external command, not transferred\n"},
+      {"the command renamed it",
+       "mv \"$1\" \"$1.renamed\"\n",
+       {},
+       Outcome::kRemovedByCommand,
+       "Calling External Command for " + path + "...\n" + path +
+           " : removed by the external command, not transferred\n"},
+      {"gone without a command", "", [&] { unlink(path.c_str()); }, Outcome::kGoneBeforeCopied,
+       path + " : gone before it was copied, not transferred\n"},
+      {"replaced by a link", "",
+       [&] {
+         unlink(path.c_str());
+         symlink(area_.Path("elsewhere").c_str(), path.c_str());
+       },
+       Outcome::kRefused,
+       "Unable to read file " + path + "\nIt is a link or no regular file : not transferred !\n" +
+           "Unable to move " + path + " to " + area_.Path("dst/VIRUS.ZIP") + " !\n"},
+      {"the copy failed", "", [&] { os_.FailNext(Call::kCopyData, -1); }, Outcome::kCopyFailed,
+       "Error Writing file " + area_.Path("dst/VIRUS.ZIP") + " !\nUnable to move " + path + " to " +
+           area_.Path("dst/VIRUS.ZIP") + " !\n"},
+  };
+  for (const Case& c : cases) {
     area_.Write("src/virus.zip", "bad");
-    EXPECT_EQ(Move("virus.zip"), 0) << action;
-    EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/virus.zip") + "...\n");
-    EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));
-    EXPECT_STREQ(found_.nodes[0].name, "virus.zip");  // lower case: no header was built
+    area_.Write("elsewhere", "another file");
+    if (c.command.empty())
+      settings_.external_command.clear();
+    else
+      Script(c.command);
+    found_ = FoundList();
+    Findfiles(os_, console_, settings_, found_);
+    settings_.source_dir = area_.Path("src");
+    os_.console.clear();
+    if (c.before) c.before();
+    OwnedHandle staged(os_);
+    EXPECT_EQ(Movefile(os_, console_, settings_, paths_, found_, entry_, found_.nodes[0], staged),
+              0)
+        << c.name;
+    EXPECT_EQ(found_.nodes[0].outcome, c.outcome) << c.name;
+    EXPECT_EQ(os_.console, c.console) << c.name;
+    EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP")) << c.name;
+    unlink(path.c_str());
   }
 }
 
