@@ -65,6 +65,18 @@ class ListPlacesTest : public ::testing::Test {
   RunResult Shelver(const std::string& board, RunOptions options = {}) {
     return Shelver(board, kWords, options);
   }
+  // Writes the board's list and runs it while no file may grow past the
+  // list by more than slack bytes, so that the append fails. The list is
+  // long enough that the run's record, temp file and copies stay below.
+  RunResult RunAtLimit(const std::string& board, const std::string& list, size_t slack = 0) {
+    area_.Write(board + "/dst/files.dsc", list);
+    RunOptions limited;
+    limited.file_size_limit = list.size() + slack;
+    return Shelver(board, limited);
+  }
+  static std::string LongList(const std::string& tail = "") {
+    return HeadLine("OLD.ZIP", "listed before") + std::string(4000, 'x') + "\r\n" + tail;
+  }
   bool InHome(const std::string& name) const { return area_.Exists("home/" + name); }
   std::string Record() const { return area_.Read("home/SHELVER.WAI"); }
 
@@ -76,12 +88,9 @@ class ListPlacesTest : public ::testing::Test {
 TEST_F(ListPlacesTest, BoardsSharingAHomeAndARelativeListPathKeepTheirEntriesApart) {
   LayOut("one", {"a.zip"});
   LayOut("two", {"b.zip"});
-  // The first board's list is as long as a file may grow: its append fails.
-  const std::string full = HeadLine("OLD.ZIP", "listed before") + std::string(4000, 'x') + "\r\n";
-  area_.Write("one/dst/files.dsc", full);
-  RunOptions limited;
-  limited.file_size_limit = full.size();
-  RunResult first = Shelver("one", limited);
+  // The first board's append fails.
+  const std::string full = LongList();
+  RunResult first = RunAtLimit("one", full);
   EXPECT_EQ(first.exit_code, 255) << first.ScreenText();
   EXPECT_EQ(area_.Read("one/dst/files.dsc"), full);
   // The second board names its list by the same words from its own
@@ -106,11 +115,7 @@ TEST_F(ListPlacesTest, BoardsSharingAHomeAndARelativeListPathKeepTheirEntriesApa
 TEST_F(ListPlacesTest, EntriesGoToTheirPlaceWhateverFileHasTheListsIdentity) {
   LayOut("one", {"a.zip"});
   LayOut("two", {"b.zip"});
-  const std::string full = HeadLine("OLD.ZIP", "listed before") + std::string(4000, 'x') + "\r\n";
-  area_.Write("one/dst/files.dsc", full);
-  RunOptions limited;
-  limited.file_size_limit = full.size();
-  EXPECT_EQ(Shelver("one", limited).exit_code, 255);
+  EXPECT_EQ(RunAtLimit("one", LongList()).exit_code, 255);
   unlink(area_.Path("one/dst/files.dsc").c_str());
   area_.Write("two/dst/files.dsc", "");
   // The record names the new list's identity, as a file system that hands
@@ -328,13 +333,8 @@ TEST_F(ListPlacesTest, EntriesGoWhereAReaderOfTheListSeesThem) {
 // byte, its padding too, and the next run appends the entries once.
 TEST_F(ListPlacesTest, FailedAppendOverThePaddingPutsItBack) {
   LayOut("one", {"a.zip", "b.zip"});
-  // Long enough that the record fits under the limit that the append hits.
-  const std::string padded =
-      HeadLine("OLD.ZIP", "listed before") + std::string(4000, 'x') + "\r\n\x1A\x1A\x1A\x1A";
-  area_.Write("one/dst/files.dsc", padded);
-  RunOptions limited;
-  limited.file_size_limit = padded.size() + 20;
-  RunResult failed = Shelver("one", limited);
+  const std::string padded = LongList("\x1A\x1A\x1A\x1A");
+  RunResult failed = RunAtLimit("one", padded, 20);
   EXPECT_EQ(failed.exit_code, 255);
   EXPECT_THAT(failed.ScreenText(), HasSubstr("Error Writing file dst/files.dsc !\n"));
   EXPECT_EQ(area_.Read("one/dst/files.dsc"), padded);
