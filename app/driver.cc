@@ -66,12 +66,13 @@ OwnedHandle Lockrun(Os& os, Console& console, const RunPaths& paths) {
 }
 
 // Removes the temp file once the record holds its entries; one that cannot
-// be removed is emptied, which the record tells from a pass under way.
+// be removed is emptied, which the record, no longer collecting, tells from
+// a temp file that collects.
 void Droptemp(Os& os, const RunPaths& paths) {
   if (os.DeleteOwn(paths.temp_path)) return;
   OwnedHandle temp(os, Openownfile(os, paths.temp_path));
-  // Where even that fails, the record holds the entries and the next run
-  // takes the temp file for a pass under way that added none.
+  // Where even that fails, the record holds the entries and, collecting
+  // for no list, has the next run take nothing from the temp file.
   if (temp) static_cast<void>(os.Truncate(temp.get(), 0));
 }
 
@@ -116,7 +117,7 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
     ReportTempUnopened(console, paths, temp.error());
     return false;
   }
-  // Without a pass under way, the record took the temp file's entries
+  // A record that is collecting for no list took the temp file's entries
   // already.
   std::optional<ListName> owner = record_present ? record.collecting : list;
   return Movetemp(os, console, paths, temp, owner, record);

@@ -31,7 +31,7 @@ class UpdateTest : public ::testing::Test {
   std::string Updating(const std::string& list = "list.dsc") {
     return "Updating file " + area_.Path(list) + "...\n";
   }
-  // What the record on disk says is under way for the list.
+  // What the record on disk holds for the list.
   WaitingRecord OnDisk() const {
     WaitingRecord record;
     EXPECT_NE(ParseWaiting(area_.Read("SHELVER.WAI"), record), RecordFormat::kUnreadable);
@@ -170,7 +170,7 @@ TEST_F(UpdateTest, FailedWriteOrSyncLeavesTheListAsItWasAndTheNextRunAppendsOnce
       EXPECT_EQ(area_.Read("list.dsc"), list);
       ASSERT_EQ(OnDisk().batches.size(), 1u);
       EXPECT_EQ(OnDisk().batches[0].append.entries, entries_);
-      // The next run finds the append under way absent and makes it once.
+      // The next run finds the append not delivered and makes it once.
       record_ = OnDisk();
       EXPECT_EQ(Update(), 0);
       std::string text = list.substr(0, list.find('\x1A'));
@@ -301,7 +301,7 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
     EXPECT_EQ(area_.Read("list.dsc"), c.list_after);
     EXPECT_EQ(os.console,
               Updating() + c.message + "Error Writing file " + area_.Path("list.dsc") + " !\n");
-    // The entries wait, marked as under way, for the next run to find.
+    // The entries wait, as the append, for the next run to look up.
     EXPECT_EQ(OnDisk().batches.at(0).append.entries, entries);
   }
 }

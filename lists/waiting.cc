@@ -216,9 +216,9 @@ RecordFormat ParseWaiting(std::string_view bytes, WaitingRecord& record) {
   RecordFormat format = RecordFormat::kEarlier;
   if (!cursor.Literal(kEarlierMagic)) {
     std::vector<uint64_t> fields;
-    bool framed = cursor.Fields(kMagic, fields) && fields.size() == 2 &&
+    bool checked = cursor.Fields(kMagic, fields) && fields.size() == 2 &&
                   fields[0] == cursor.rest().size() && fields[1] == Checksum(cursor.rest());
-    format = framed ? RecordFormat::kCurrent : RecordFormat::kUnreadable;
+    format = checked ? RecordFormat::kCurrent : RecordFormat::kUnreadable;
   }
   if (format != RecordFormat::kUnreadable &&
       ParseBody(cursor, record, format == RecordFormat::kEarlier))

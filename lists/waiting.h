@@ -116,7 +116,7 @@ std::string AppendBytes(const Append& append);
 struct WaitingBatch {
   ListName list;
   std::string entries;  // waiting, oldest first
-  Append append;        // under way, or empty
+  Append append;        // the one begun, or empty
 
   bool empty() const { return entries.empty() && append.empty(); }
 };

@@ -56,12 +56,12 @@ std::vector<std::string> Invariant::AppendedNames() const {
   return HeaderNames(appended);
 }
 
-std::vector<std::string> Invariant::WaitingNames(bool with_appends_under_way) const {
+std::vector<std::string> Invariant::WaitingNames(bool with_appends) const {
   std::string waiting = area_.Read(layout_.temp_file);
   WaitingRecord record;
   if (ParseWaiting(area_.Read(layout_.waiting_file), record) != RecordFormat::kUnreadable) {
     for (const WaitingBatch& batch : record.batches)
-      waiting += batch.entries + (with_appends_under_way ? batch.append.entries : "");
+      waiting += batch.entries + (with_appends ? batch.append.entries : "");
   }
   return HeaderNames(waiting);
 }

@@ -35,10 +35,10 @@ class Invariant {
   std::vector<std::string> Violations() const;
   // Entries that stand both in the list and among those waiting to be
   // appended, so that the next run would deliver them a second time. (An
-  // append under way is looked up in the list first, and is not counted.)
+  // append is looked up in the list first, and is not counted.)
   int PendingTwice() const;
-  // Names of the entries waiting, the appends under way included.
-  std::vector<std::string> WaitingNames(bool with_appends_under_way = true) const;
+  // Names of the entries waiting, those of the appends included.
+  std::vector<std::string> WaitingNames(bool with_appends = true) const;
   // Hidden copies a pass left in the destination directory.
   std::vector<std::string> Leftovers() const;
   // Names of the entries appended to the list since the snapshot.

@@ -437,7 +437,7 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
     EXPECT_THAT(result.ScreenText(), HasSubstr("Error Writing file "));
     EXPECT_THAT(result.ScreenText(), Not(HasSubstr("changed while it was written")));
     EXPECT_EQ(area_.Read("dst/files.dsc"), old_list_);
-    // The entries wait, each file's at most as the append under way and as
+    // The entries wait, each file's at most as the append and as
     // collected anew; the next append delivers each file once.
     std::vector<std::string> waiting = Waiting();
     EXPECT_EQ(std::set<std::string>(waiting.begin(), waiting.end()).size(), 40u);
