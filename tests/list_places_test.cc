@@ -5,6 +5,7 @@
 // program on real files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,54 @@ TEST_F(ListPlacesTest, RecordsOfAnyIdentityAndOfTheEarlierFormatAreDelivered) {
     EXPECT_EQ(area_.Read("one/dst/files.dsc"), entry);
     EXPECT_FALSE(InHome("SHELVER.WAI"));
   }
+}
+
+// Unmounts, last mounted first, what a test mounted.
+struct Mounts {
+  std::vector<std::string> paths;
+  ~Mounts() {
+    for (auto path = paths.rbegin(); path != paths.rend(); ++path)
+      umount2(path->c_str(), MNT_DETACH);
+  }
+};
+
+// An overlay whose layers lie on two file systems numbers the lower
+// layer's files from 2^63 on (xino): such a list's entries wait and come.
+TEST_F(ListPlacesTest, ListOnAnOverlayWithFileNumbersAbove2To63GetsItsEntries) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an overlay needs root";
+  for (const char* dir : {"ovl/lower", "ovl/upper", "ovl/work", "ovl/merged"}) area_.MakeDir(dir);
+  Mounts mounts;
+  if (mount("tmpfs", area_.Path("ovl/lower").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  mounts.paths.push_back(area_.Path("ovl/lower"));
+  const std::string full = LongList();
+  area_.Write("ovl/lower/files.dsc", full);
+  const std::string options = "lowerdir=" + area_.Path("ovl/lower") +
+                              ",upperdir=" + area_.Path("ovl/upper") +
+                              ",workdir=" + area_.Path("ovl/work") + ",xino=on";
+  if (mount("overlay", area_.Path("ovl/merged").c_str(), "overlay", 0, options.c_str()) != 0)
+    GTEST_SKIP() << "an overlay with xino=on cannot be mounted here";
+  mounts.paths.push_back(area_.Path("ovl/merged"));
+  const std::string list = area_.Path("ovl/merged/files.dsc");
+  if (IdOf(list).inode < (uint64_t{1} << 63))
+    GTEST_SKIP() << "this overlay numbers its files below 2^63";
+  LayOut("one", {"a.zip"});
+  std::vector<std::string> words = kWords;
+  words[3] = list;
+  RunOptions limited;
+  limited.file_size_limit = full.size();
+  EXPECT_EQ(Shelver("one", words, limited).exit_code, 255);
+  WaitingRecord record;
+  ASSERT_EQ(ParseWaiting(Record(), record), RecordFormat::kCurrent);
+  ASSERT_EQ(record.batches.size(), 1u);
+  EXPECT_GE(record.batches[0].list.id.inode, uint64_t{1} << 63);
+  unlink(area_.Path("one/src/a.zip").c_str());
+  RunResult next = Shelver("one", words);
+  EXPECT_THAT(next.ScreenText(), Not(HasSubstr("Unreadable")));
+  const std::string grown = Scratch::ReadFile(list);
+  EXPECT_EQ(grown.substr(0, full.size()), full);
+  EXPECT_EQ(Count(grown, "A.ZIP"), 1);
+  EXPECT_FALSE(InHome("SHELVER.WAI"));
 }
 
 TEST_F(ListPlacesTest, UnreadableRecordIsSetAsideAndTheNextNightIsNormal) {
