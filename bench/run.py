@@ -198,6 +198,30 @@ def search(bench):
     return area, os.path.join(area, "many")
 
 
+def long_list(bench):
+    """A pass reads its destination list to the list's first end mark before
+    it appends: what a long list costs the pass, against reading it once."""
+    size = (20 if bench.quick else 200) * MiB
+    area = bench.area("long")
+    write_files(os.path.join(area, "src"), ["a.zip"], 100)
+    write_list(os.path.join(area, "src.dsc"), [("a.zip", 100)])
+    line = header("OLD.ZIP", 1234, "listed before " + "d" * 32).encode()
+    with open(os.path.join(area, "long.dsc"), "wb") as out:
+        out.write(line * (size // len(line)))
+    with open(os.path.join(area, "short.dsc"), "wb") as out:
+        out.write(line)
+
+    def pass_to(dest_list):
+        return [bench.program, "src", "src.dsc", "dst", dest_list]
+
+    median = bench.alternate(area, {
+        "long": pass_to("long.dsc"), "short": pass_to("short.dsc"),
+        "cat": ["sh", "-c", "cat long.dsc > /dev/null"], "none": ["true"]})
+    bench.row("a %d MiB list vs a 1-line one: the extra time / cat of it" % (size // MiB),
+              median["long"] - median["short"], median["cat"] - median["none"], "<= 2.0")
+    shutil.rmtree(area)
+
+
 def peak_memory(bench, uploads):
     """Peak resident memory of a pass over many found files and a long list."""
     lines = 100000 if bench.quick else 1000000
@@ -390,6 +414,7 @@ def main():
     try:
         one_big_upload(bench)
         many_small_uploads(bench)
+        long_list(bench)
         search_area, uploads = search(bench)
         peak_memory(bench, uploads)
         shutil.rmtree(search_area)
