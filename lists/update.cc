@@ -195,10 +195,30 @@ bool WaitsForNothing(const WaitingRecord& record) {
                                            [](const WaitingBatch& batch) { return batch.empty(); });
 }
 
+// Makes the batch's waiting entries its append and writes it. The append
+// is saved in the record first: whenever the run ends, the next one looks
+// it up in the list before it writes anything. False after the messages.
+bool AppendWaiting(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
+                   WaitingRecord& record, WaitingBatch& batch, Handle list, Append append,
+                   int64_t size) {
+  append.entries.swap(batch.entries);
+  batch.append = std::move(append);
+  if (!Savewaiting(os, console, paths, record)) {
+    batch.entries.swap(batch.append.entries);
+    batch.append = {};
+    return false;
+  }
+  if (!WriteAppend(os, console, dest_list, list, batch.append, size, 0)) {
+    console.Print("Error Writing file %s !\n", dest_list.c_str());
+    return false;
+  }
+  batch.append = {};
+  return true;
+}
+
 int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
             WaitingRecord& record, WaitingBatch& batch, Handle list) {
   Result<FileId> identity = os.Identify(list);
-  const FileId id = identity.value();
   int64_t size = 0;
   bool known = identity && MeasureList(os, list, size);
   if (known && !batch.append.empty())
@@ -216,23 +236,10 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
                   dest_list.c_str(), static_cast<long long>(end_mark));
     return 1;
   }
-  if (!batch.entries.empty()) {
-    // The append is on disk first: whenever the run ends, the next one
-    // looks it up in the list before it writes anything.
-    append.entries.swap(batch.entries);
-    batch.append = std::move(append);
-    batch.list.id = id;
-    if (!Savewaiting(os, console, paths, record)) {
-      batch.entries.swap(batch.append.entries);
-      batch.append = {};
-      return 1;
-    }
-    if (!WriteAppend(os, console, dest_list, list, batch.append, size, 0)) {
-      console.Print("Error Writing file %s !\n", dest_list.c_str());
-      return 1;
-    }
-    batch.append = {};
-  }
+  batch.list.id = identity.value();
+  if (!batch.entries.empty() &&
+      !AppendWaiting(os, console, dest_list, paths, record, batch, list, std::move(append), size))
+    return 1;
   // A record that still shows the append would only have the next run look
   // it up; one that holds nothing is the caller's to remove.
   if (!WaitsForNothing(record)) Savewaiting(os, console, paths, record);
