@@ -186,7 +186,7 @@ bool Flushcopies(Os& os, Console& console, const Settings& settings) {
 int Closepass(Console& console, const Settings& settings, const FoundList& found, int matched_count,
               bool record_set_aside) {
   if (found.nodes.empty()) {
-    Tellpassedover(console, found);
+    TellPassedOver(console, found);
     console.Print("%s : No file found.\n", settings.source_dir.c_str());
     return kExitFailed;
   }

@@ -52,7 +52,7 @@ bool IsHidden(std::string_view name) { return name.empty() || name[0] == '.'; }
 
 // A name as a line may show it: a control character would act on the
 // screen, so each stands as "?".
-std::string Shown(std::string_view name) {
+std::string ShownName(std::string_view name) {
   std::string shown(name);
   for (char& c : shown)
     if (IsBlankOrControl(c) && c != ' ') c = '?';
@@ -275,20 +275,20 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
   }
   if (used > 0) console.Draw(std::string_view(row, used));
   console.Print(kCountLine, listed);
-  if (mode == ListMode::kAll) Tellpassedover(console, found);
+  if (mode == ListMode::kAll) TellPassedOver(console, found);
 }
 
-void Tellpassedover(Console& console, const FoundList& found) {
+void TellPassedOver(Console& console, const FoundList& found) {
   for (const PassedOver& passed : found.passed_over) {
     const char* reason = "";
     for (const PassRule& rule : kPassRules)
       if (rule.reason == passed.reason) reason = rule.text;
     console.Print(RowOf(Outcome::kPassedOver).line,
-                  Shown(found.source_prefix + passed.name).c_str(), reason);
+                  ShownName(found.source_prefix + passed.name).c_str(), reason);
   }
 }
 
-void Settle(Console& console, FileNode& node, Outcome outcome, const std::string& shown) {
+void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown) {
   node.outcome = outcome;
   if (const char* line = RowOf(outcome).line) console.Print(line, shown.c_str());
 }

@@ -95,11 +95,11 @@ enum class ListMode { kAll = 0, kNotTransferred = 1 };
 void Listfiles(Console& console, const Settings& settings, const FoundList& found, ListMode mode);
 
 // The line of each file the search passed over, with the reason.
-void Tellpassedover(Console& console, const FoundList& found);
+void TellPassedOver(Console& console, const FoundList& found);
 
 // Ends the node's transfer in the outcome, with the outcome's line where
 // it has one; shown is the upload's path as messages show it.
-void Settle(Console& console, FileNode& node, Outcome outcome, const std::string& shown);
+void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown);
 
 // The files whose outcome counts among those that could not be added.
 int CountNotAdded(const FoundList& found);

@@ -77,15 +77,15 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    Settle(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
     return false;  // the copy, closed without a name, is gone
   }
   if (!Placefile(os, console, settings, found, node, staged)) {
     temp_file.Retract();
-    Settle(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
     return false;
   }
-  Settle(console, node, Outcome::kTransferred, shown);
+  SettleOutcome(console, node, Outcome::kTransferred, shown);
   if (!node.transferred) {
     node.transferred = true;
     ++found.transferred_count;

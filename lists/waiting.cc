@@ -85,7 +85,7 @@ void AppendFields(std::string& out, std::string_view keyword,
   out += '\n';
 }
 
-uint32_t Checksum(std::string_view bytes) {
+uint32_t RecordChecksum(std::string_view bytes) {
   uLong crc = crc32_z(0L, Z_NULL, 0);
   return uint32_t(crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
@@ -206,7 +206,7 @@ std::string AppendBytes(const Append& append) {
 std::string FormatWaiting(const WaitingRecord& record) {
   const std::string body = FormatBody(record);
   std::string out(kMagic);
-  AppendFields(out, "", {body.size(), Checksum(body)});
+  AppendFields(out, "", {body.size(), RecordChecksum(body)});
   return out + body;
 }
 
@@ -217,7 +217,7 @@ RecordFormat ParseWaiting(std::string_view bytes, WaitingRecord& record) {
   if (!cursor.Literal(kEarlierMagic)) {
     std::vector<uint64_t> fields;
     bool checked = cursor.Fields(kMagic, fields) && fields.size() == 2 &&
-                  fields[0] == cursor.rest().size() && fields[1] == Checksum(cursor.rest());
+                   fields[0] == cursor.rest().size() && fields[1] == RecordChecksum(cursor.rest());
     format = checked ? RecordFormat::kCurrent : RecordFormat::kUnreadable;
   }
   if (format != RecordFormat::kUnreadable &&

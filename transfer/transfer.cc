@@ -93,7 +93,7 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   bool candidate = bool(describe);
   auto not_moved = [&](Outcome outcome) {
     console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-    if (!candidate) Settle(console, node, outcome, source.shown);
+    if (!candidate) SettleOutcome(console, node, outcome, source.shown);
     return 0;
   };
   const bool command = NamesCommand(settings.external_command);
@@ -110,7 +110,7 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // is said, and neither is a failure.
   OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
   if (!from && from.error() == kErrorNoFile) {
-    Settle(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
+    SettleOutcome(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
                   source.shown);
     return 0;
   }
