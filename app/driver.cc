@@ -8,6 +8,7 @@
 #include "os/errors.h"
 #include "settings/settings.h"
 #include "text/text_stream.h"
+#include "trust/root_run.h"
 
 namespace shelver {
 namespace {
@@ -181,6 +182,21 @@ bool Flushcopies(Os& os, Console& console, const Settings& settings) {
   return false;
 }
 
+// The paths a pass works on or runs, which a root run in a home of root's
+// must find root's alone. An empty value names nothing; the checks of the
+// settings report it.
+std::vector<RootRunPath> ConfiguredPaths(const Settings& settings) {
+  std::vector<RootRunPath> paths;
+  for (const RootRunPath& path : {RootRunPath{settings.source_dir, PathRole::kDirectory},
+                                  RootRunPath{settings.source_list, PathRole::kFile},
+                                  RootRunPath{settings.dest_dir, PathRole::kDirectory},
+                                  RootRunPath{settings.dest_list, PathRole::kFile}})
+    if (!path.path.empty()) paths.push_back(path);
+  if (NamesCommand(settings.external_command))
+    paths.push_back({settings.external_command, PathRole::kProgram});
+  return paths;
+}
+
 // The closing lines of a pass whose entries reached their list, and its
 // exit value; a record set aside makes it 255.
 int Closepass(Console& console, const Settings& settings, const FoundList& found, int matched_count,
@@ -278,7 +294,13 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   }
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);
-  os.TrustHome(paths.home);
+  // Whose rights the run works with is settled before any file of the
+  // home or the board is opened.
+  RunRights rights = RunRights::kOwn;
+  if (!TakeHomeOwnersRights(os, console, paths.home, rights)) return kExitFailed;
+  const bool root_alone = rights == RunRights::kRootAlone;
+  if (root_alone && !CheckRootPaths(os, console, {{paths.home, PathRole::kDirectory}}))
+    return kExitFailed;
   Settings settings;
   if (words.empty()) {
     if (!Readconfig(os, console, paths, settings)) return kExitFailed;
@@ -288,6 +310,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     settings.dest_dir = words[2];
     settings.dest_list = words[3];
   }
+  if (root_alone && !CheckRootPaths(os, console, ConfiguredPaths(settings))) return kExitFailed;
   int checked = Checkconfig(os, console, settings);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
   FoundList found;

@@ -19,6 +19,8 @@ set(shelver_linux_calls
   "PR_SET_PDEATHSIG:sys/prctl.h"
   "renameat2:stdio.h"
   "RENAME_NOREPLACE:stdio.h"
+  "setresuid:unistd.h"
+  "setresgid:unistd.h"
 )
 
 set(shelver_missing_calls)

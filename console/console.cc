@@ -70,6 +70,7 @@ constexpr const char* kTrustTexts[] = {
     "Held by another run",
     "Passed its time or memory bounds",
     "File already exists",
+    "Root's rights not given up",
 };
 
 }  // namespace

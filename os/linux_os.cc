@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -167,6 +169,13 @@ std::string HiddenLeaf(const std::string& leaf) {
   return hidden;
 }
 
+EntryKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
 // A directory entry's kind, from the listing where the file system gives
 // it, else from a status call that does not follow a link.
 EntryKind KindOf(int dir, const dirent& entry) {
@@ -174,10 +183,7 @@ EntryKind KindOf(int dir, const dirent& entry) {
   struct stat st;
   if (entry.d_type == DT_UNKNOWN)
     type = fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
-  if (S_ISREG(type)) return EntryKind::kFile;
-  if (S_ISDIR(type)) return EntryKind::kDirectory;
-  if (S_ISLNK(type)) return EntryKind::kLink;
-  return EntryKind::kOther;
+  return KindOfMode(type);
 }
 
 // A directory held open while one name in it is opened, so that the name
@@ -220,18 +226,6 @@ int OpenOrCreate(const Place& place, int flags, bool create, mode_t permissions,
     if (errno != EEXIST) return fd;
   }
   return -1;
-}
-
-// The account the program runs as, asked once: the program never changes it.
-uid_t RunningAccount() {
-  static const uid_t account = geteuid();
-  return account;
-}
-
-// A root run gives what it creates in another account's directory to that
-// account, before the first byte, so that the board's own runs can use it.
-bool GiveToDirectoryOwner(int fd, const struct stat& dir) {
-  return RunningAccount() != 0 || dir.st_uid == 0 || fchown(fd, dir.st_uid, dir.st_gid) == 0;
 }
 
 bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
@@ -378,7 +372,7 @@ LinuxOs::LinuxOs() {
 LinuxOs::~LinuxOs() {
   FlushConsole();
   for (auto& [dir, fd] : searched_dirs_) close(fd);
-  for (auto& [path, dir] : copy_dirs_) close(dir.fd);
+  for (auto& [path, fd] : copy_dirs_) close(fd);
   if (console_fd_ != 2) close(console_fd_);
 }
 
@@ -443,11 +437,6 @@ std::string LinuxOs::Resolve(const std::string& path) {
   bool trailing_slash = host.back() == '/' && host.size() > 1;
   std::string resolved = ResolveLeaf(ResolveDirectory(dir), leaf);
   return trailing_slash ? resolved + "/" : resolved;
-}
-
-void LinuxOs::Adopt(int fd, const struct stat& dir, const std::string& host_path) {
-  GiveToDirectoryOwner(fd, dir);
-  Remember(host_path);
 }
 
 void LinuxOs::Remember(const std::string& host_path) {
@@ -558,7 +547,7 @@ Result<> LinuxOs::IsOwnFile(int fd, uid_t home_owner) {
   if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
   // A second name could be another account's way into the file.
   if (st.st_nlink != 1) return Failure{kErrorManyLinks};
-  if (!OneOf(st.st_uid, {RunningAccount(), 0, home_owner})) return Failure{kErrorForeignOwner};
+  if (!OneOf(st.st_uid, {running_account_, 0, home_owner})) return Failure{kErrorForeignOwner};
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return Failure{kErrorOpenToOthers};
   return {};
 }
@@ -579,7 +568,7 @@ Result<Handle> LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
   uid_t home_owner = place.st.st_uid;
   if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
     Result<int> linked =
-        OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner});
+        OpenThroughLink(place.dir, place.leaf, flags, {running_account_, 0, home_owner});
     if (!linked) return linked.failure();
     fd = linked.value();
   } else if (fd < 0) {
@@ -587,7 +576,7 @@ Result<Handle> LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
     if (errno == EISDIR) return Failure{kErrorNotRegular};
     return Fail(errno);
   }
-  if (created) Adopt(fd, place.st, host_path);
+  if (created) Remember(host_path);
   if (Result<> own = IsOwnFile(fd, home_owner); !own) {
     close(fd);
     return own.failure();
@@ -608,14 +597,14 @@ Result<Handle> LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
     // a link of the running account or of the directory's owner. The
     // source list, a link of an account the run trusts.
     Result<int> linked =
-        append ? OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), place.st.st_uid})
-               : OpenThroughLink(place.dir, place.leaf, flags, {RunningAccount(), 0, home_owner_});
+        append ? OpenThroughLink(place.dir, place.leaf, flags, {running_account_, place.st.st_uid})
+               : OpenThroughLink(place.dir, place.leaf, flags, {running_account_, 0, home_owner_});
     if (!linked) return linked.failure();
     fd = linked.value();
   } else if (fd < 0) {
     return Fail(errno);
   }
-  if (created) Adopt(fd, place.st, host_path);
+  if (created) Remember(host_path);
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
@@ -1013,43 +1002,28 @@ Result<> LinuxOs::Renamed(const std::string& host_from, const std::string& host_
   return Fail(error_number);
 }
 
-// Held open for the run with its status, which says whom a root run gives
-// the copies to: many copies cost one open of their directory.
-const LinuxOs::CopyDir* LinuxOs::HoldCopyDir(const std::string& host_dir) {
+// Held open for the run: many copies cost one open of their directory.
+int LinuxOs::HoldCopyDir(const std::string& host_dir) {
   auto held = copy_dirs_.find(host_dir);
-  if (held != copy_dirs_.end()) return &held->second;
-  CopyDir dir;
-  dir.fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return nullptr;
-  if (fstat(dir.fd, &dir.st) != 0) {
-    int error_number = errno;
-    close(dir.fd);
-    errno = error_number;
-    return nullptr;
-  }
-  return &copy_dirs_.emplace(host_dir, dir).first->second;
+  if (held != copy_dirs_.end()) return held->second;
+  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) copy_dirs_.emplace(host_dir, fd);
+  return fd;
 }
 
 Result<Handle> LinuxOs::OpenUnnamed(const std::string& host_path) {
   std::string dir, leaf;
   SplitLast(host_path, dir, leaf);
-  const CopyDir* held = HoldCopyDir(dir);
-  if (!held) return Fail(errno);
-  int fd = openat(held->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
+  int held = HoldCopyDir(dir);
+  if (held < 0) return Fail(errno);
+  int fd = openat(held, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
   std::string hidden;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string hidden_leaf;
-    fd = CreateHidden(held->fd, leaf, hidden_leaf);
+    fd = CreateHidden(held, leaf, hidden_leaf);
     if (fd >= 0) hidden = Join(dir, hidden_leaf);
   }
-  int error_number = errno;
-  if (fd >= 0 && !GiveToDirectoryOwner(fd, held->st)) {
-    error_number = errno;
-    if (!hidden.empty()) unlink(hidden.c_str());
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) return Fail(error_number);
+  if (fd < 0) return Fail(errno);
   unnamed_[fd] = hidden;
   return HandleOf(fd);
 }
@@ -1109,7 +1083,7 @@ Result<Handle> LinuxOs::LockRun(const std::string& path) {
   if (fd < 0) return errno == ELOOP ? Failure{kErrorLink} : Fail(errno);
   if (created) {
     fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
-    Adopt(fd, place.st, host_path);
+    Remember(host_path);
   }
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -1123,10 +1097,190 @@ Result<Handle> LinuxOs::LockRun(const std::string& path) {
   return HandleOf(fd);
 }
 
-void LinuxOs::TrustHome(const std::string& home) {
+Result<int> LinuxOs::OpenHome(const std::string& host_home) {
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  std::string plain = PlainPath(host_home.empty() ? "." : host_home);
+  if (plain == "/" || plain == ".") {
+    int fd = open(plain.c_str(), kFlags);
+    if (fd < 0) return Fail(errno);
+    return fd;
+  }
+  Place place;
+  if (!EnterPlace(plain, place)) return Fail(errno);
+  int fd = openat(place.dir, place.leaf.c_str(), kFlags | O_NOFOLLOW);
+  if (fd >= 0) return fd;
+  // A link stands there: O_PATH opens it as itself, which is no directory.
+  int error_number = errno;
+  if (error_number != ENOTDIR && error_number != ELOOP) return Fail(error_number);
+  Result<int> linked =
+      OpenThroughLink(place.dir, place.leaf, kFlags | O_NOFOLLOW, {running_account_, 0});
+  if (!linked && linked.error() == kErrorLink) return Fail(error_number);
+  return linked;
+}
+
+Result<HomeOwner> LinuxOs::TrustHome(const std::string& home) {
+  Result<int> opened = OpenHome(HostSeparators(home));
+  if (!opened) return opened.failure();
+  // The owner of the very directory opened, whatever its name means by now.
   struct stat st;
-  std::string host_home = HostSeparators(home);
-  if (stat(host_home.empty() ? "." : host_home.c_str(), &st) == 0) home_owner_ = st.st_uid;
+  bool known = fstat(opened.value(), &st) == 0;
+  int error_number = errno;
+  close(opened.value());
+  if (!known) return Fail(error_number);
+  home_owner_ = st.st_uid;
+  HomeOwner owner;
+  owner.account = st.st_uid;
+  owner.is_root = st.st_uid == 0;
+  owner.run_as_root = running_account_ == 0;
+  if (const struct passwd* entry = getpwuid(st.st_uid)) owner.name = entry->pw_name;
+  return owner;
+}
+
+Result<> LinuxOs::BecomeAccount(uint64_t account) {
+  const uid_t uid = uid_t(account);
+  errno = 0;
+  const struct passwd* entry = getpwuid(uid);
+  if (!entry) return Fail(errno ? errno : ENOENT);
+  // Copies: the next lookup may reuse the entry's storage.
+  const std::string name = entry->pw_name, dir = entry->pw_dir;
+  const gid_t gid = entry->pw_gid;
+  // The groups first, while the rights to set them are still held.
+  if (initgroups(name.c_str(), gid) != 0 || setresgid(gid, gid, gid) != 0 ||
+      setresuid(uid, uid, uid) != 0)
+    return Fail(errno);
+  // No saved or real identity may lead back to root.
+  if (uid != 0 && setresuid(0, 0, 0) == 0) return Failure{kErrorRightsKept};
+  running_account_ = uid;
+  home_owner_ = uid;
+  setenv("HOME", dir.c_str(), 1);
+  setenv("USER", name.c_str(), 1);
+  setenv("LOGNAME", name.c_str(), 1);
+  return {};
+}
+
+namespace {
+
+// The directories a walk stands in, from the root down, held open so that
+// each name is looked up in the directory that was reported.
+class WalkedDirectories {
+ public:
+  WalkedDirectories() = default;
+  WalkedDirectories(const WalkedDirectories&) = delete;
+  WalkedDirectories& operator=(const WalkedDirectories&) = delete;
+  ~WalkedDirectories() { Keep(0); }
+
+  bool empty() const { return fds_.empty(); }
+  int fd() const { return fds_.back(); }
+  const std::string& path() const { return paths_.back(); }
+  void Enter(int fd, std::string path) {
+    fds_.push_back(fd);
+    paths_.push_back(std::move(path));
+  }
+  // Back to the parent; the root is its own parent.
+  void Leave() {
+    if (fds_.size() > 1) Keep(fds_.size() - 1);
+  }
+  // Only the first count directories stay held.
+  void Keep(size_t count) {
+    while (fds_.size() > count) {
+      close(fds_.back());
+      fds_.pop_back();
+      paths_.pop_back();
+    }
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<std::string> paths_;
+};
+
+// Puts the components of a path text before those still to be walked.
+void PutFirst(std::vector<std::string>& left, const std::string& text) {
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    std::string component = text.substr(start, slash - start);
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = slash + 1;
+  }
+  // left is walked from its back.
+  left.insert(left.end(), components.rbegin(), components.rend());
+}
+
+PathStep StepOf(const std::string& path, const struct stat& st) {
+  return {path, KindOfMode(st.st_mode), st.st_uid, st.st_gid, unsigned(st.st_mode & 07777)};
+}
+
+}  // namespace
+
+Result<PathWalk> LinuxOs::WalkPath(const std::string& path) {
+  constexpr int kMostLinks = 40;
+  std::string host_path = Resolve(path);
+  if (host_path.empty() || host_path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return Fail(errno);
+    host_path = Join(cwd, host_path);
+  }
+  PathWalk walk;
+  WalkedDirectories dirs;
+  std::vector<std::string> left;
+  PutFirst(left, host_path);
+  int links = 0;
+  while (true) {
+    if (dirs.empty()) {  // the start, or a link's text that starts at the root
+      int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (root < 0 || fstat(root, &st) != 0) {
+        int error_number = errno;
+        if (root >= 0) close(root);
+        return Fail(error_number);
+      }
+      dirs.Enter(root, "/");
+      walk.steps.push_back(StepOf("/", st));
+    }
+    if (left.empty()) break;
+    std::string name = std::move(left.back());
+    left.pop_back();
+    // ".." is the parent of the directory walked into, not of a link's name.
+    if (name == "..") {
+      dirs.Leave();
+      continue;
+    }
+    int fd = openat(dirs.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // A missing name, or a name under a file, ends the walk short of the path.
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return walk;
+    if (fd < 0) return Fail(errno);
+    struct stat st;
+    if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+      int error_number = errno;
+      close(fd);
+      return Fail(error_number);
+    }
+    std::string step_path = Join(dirs.path(), name);
+    walk.steps.push_back(StepOf(step_path, st));
+    if (S_ISDIR(st.st_mode)) {
+      dirs.Enter(fd, step_path);
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t length = ++links > kMostLinks ? -1 : readlinkat(fd, "", target, sizeof target - 1);
+      int error_number = links > kMostLinks ? ELOOP : errno;
+      close(fd);
+      if (length < 0) return Fail(error_number);
+      std::string text(target, size_t(length));
+      if (!text.empty() && text[0] == '/') dirs.Keep(0);
+      PutFirst(left, text);
+      continue;
+    }
+    close(fd);
+    // A file ends the path, or the walk short of it.
+    if (!left.empty()) return walk;
+  }
+  walk.reached = true;
+  return walk;
 }
 
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <memory>
@@ -44,7 +45,6 @@ class LinuxOs final : public Os {
   bool SamePlace(const std::string& a, const std::string& b) override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
-  void TrustHome(const std::string& home) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
@@ -59,26 +59,19 @@ class LinuxOs final : public Os {
   // A directory's names by their folded form, each fold's names in
   // bytewise order: a name found without case is the smallest.
   using FoldTable = std::unordered_map<std::string, std::vector<std::string>>;
-  // A directory copies are made in and its status.
-  struct CopyDir {
-    int fd = -1;
-    struct stat st {};
-  };
 
   const FoldTable& Table(const std::string& host_dir);
   static void AddName(FoldTable& table, const std::string& name);
   std::string ResolveDirectory(const std::string& host_dir);
   std::string ResolveLeaf(const std::string& host_dir, const std::string& leaf);
-  // A file the run has just made: a root run gives it to the directory's
-  // owner, and the directory's table of names learns it.
-  void Adopt(int fd, const struct stat& dir, const std::string& host_path);
+  // A name the run has just made, which its directory's table learns.
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
   Result<> Renamed(const std::string& host_from, const std::string& host_to);
   Result<Handle> OpenResolved(const std::string& host_path, OpenMode mode);
   Result<Handle> OpenUpload(const std::string& path);
   Result<Handle> OpenUnnamed(const std::string& host_path);
-  const CopyDir* HoldCopyDir(const std::string& host_dir);
+  int HoldCopyDir(const std::string& host_dir);
   Result<Handle> OpenOwn(const std::string& host_path, OpenMode mode);
   Result<Handle> OpenList(const std::string& host_path, OpenMode mode);
   Result<int> OpenThroughLink(int dir, const std::string& leaf, int flags,
@@ -98,7 +91,13 @@ class LinuxOs final : public Os {
   void FlushConsole();
   // Columns of the terminal the console draws on; 0 when it is no terminal.
   int ConsoleWidth();
+  // The home as a directory: through one link at most, of the running
+  // account or root.
+  Result<int> OpenHome(const std::string& host_home);
 
+  // The account the run works as: the one it was started as until it
+  // becomes another.
+  uid_t running_account_ = geteuid();
   uid_t home_owner_ = 0;  // root until TrustHome names the home
   int console_fd_ = 2;
   bool console_is_terminal_ = false;
@@ -108,7 +107,7 @@ class LinuxOs final : public Os {
   // file is opened in the directory that was listed.
   std::unordered_map<std::string, int> searched_dirs_;
   // The directories copies are made in, held open by host path.
-  std::unordered_map<std::string, CopyDir> copy_dirs_;
+  std::unordered_map<std::string, int> copy_dirs_;
   // The upload open now and its status, read once when it was opened: its
   // checks, its entry and its copy all describe that one moment.
   int upload_fd_ = -1;

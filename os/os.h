@@ -156,6 +156,39 @@ struct Confinement {
 // a link.
 enum class EntryKind { kFile, kDirectory, kLink, kOther };
 
+// Who owns the program's home, and whether the run has root's rights,
+// which it must not lend to the paths another account can change.
+struct HomeOwner {
+  uint64_t account = 0;  // the host's number for the owner
+  std::string name;      // the owner's account name; empty when the host has no such account
+  bool is_root = false;  // the owner is root
+  bool run_as_root = false;
+};
+
+// The number of root's account, and of its group, in a PathStep.
+inline constexpr uint64_t kRootAccount = 0;
+// The permission bits of a PathStep that say who else may change it.
+inline constexpr unsigned kModeGroupWrite = 0020;
+inline constexpr unsigned kModeOthersWrite = 0002;
+inline constexpr unsigned kModeSticky = 01000;  // only an entry's owner may rename or remove it
+
+// One component of a path as a walk met it, the component itself and not
+// what it leads to.
+struct PathStep {
+  std::string path;  // the path down to this component, as walked
+  EntryKind kind = EntryKind::kOther;
+  uint64_t owner = 0;  // the host's numbers for its owner and its group
+  uint64_t group = 0;
+  unsigned mode = 0;  // its permission bits (kMode...)
+};
+
+// A path's components from the root of the file system down, each link
+// among them and then the components its text leads through.
+struct PathWalk {
+  std::vector<PathStep> steps;
+  bool reached = false;  // the last step is what the path names; no when a component is missing
+};
+
 // Takes each name of a directory listing, as the host spells it, with its
 // kind; the name lasts only for the call.
 using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)>;
@@ -220,6 +253,18 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \
      whoever owns it. */                                                                           \
   X(Result<Handle>, LockRun, (const std::string& path), (path))                                    \
+  /* Opens the program's home as a directory, never through a link of an account other than        \
+     the running one and root, takes its owner as an account whose links and lists the run         \
+     trusts besides its own and root's, and says who that is. */                                   \
+  X(Result<HomeOwner>, TrustHome, (const std::string& home), (home))                               \
+  /* Gives up the run's rights for good for those of the account, with its groups, and makes its   \
+     home and names the environment's; fails unless root's rights can no longer be taken back.     \
+     Does nothing on a host without accounts of that kind. */                                      \
+  X(Result<>, BecomeAccount, (uint64_t account), (account))                                        \
+  /* Walks a path from the root of the file system one component at a time, never following a      \
+     link without reporting it, and gives each component met. A missing component ends the walk    \
+     short of the path; more than 40 links fail. */                                                \
+  X(Result<PathWalk>, WalkPath, (const std::string& path), (path))                                 \
   /* Runs a program with one argument and waits for its end. How it ended is not reported,         \
      nor whether it could be started; fails only when the host refuses to give it that             \
      argument (after a message), so that the file is not published unscanned. */                   \
@@ -259,9 +304,6 @@ class Os {
   // The separator the host appends to a directory value.
   virtual char Separator() const = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
-  // Takes the owner of the program's home as an account whose links and
-  // lists the run trusts, besides its own and root's.
-  virtual void TrustHome(const std::string& home) = 0;
   virtual void Sleep(int seconds) = 0;
   // The console: every message goes here, never to standard output. The
   // bytes are code page 437 text, drawn as a text screen draws them: each

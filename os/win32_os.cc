@@ -1028,9 +1028,21 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
   return KeepFile(lock.value(), host, access, kOwnRefusals);
 }
 
-void Win32Os::TrustHome(const std::string& home) {
-  home_owner_ = OwnerOfPath(HostPath(home.empty() ? "." : home));
+Result<HomeOwner> Win32Os::TrustHome(const std::string& home) {
+  std::wstring host = HostPath(home.empty() ? "." : home);
+  DWORD attributes = GetFileAttributesW(host.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailNow();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY);
+  home_owner_ = OwnerOfPath(host);
+  // An administrator's run keeps its own account: Windows has no setresuid,
+  // and the access lists of the home and the file area keep others out.
+  return HomeOwner{};
 }
+
+Result<> Win32Os::BecomeAccount(uint64_t) { return {}; }
+
+// Never asked: no run here keeps root's rights over the paths it walks.
+Result<PathWalk> Win32Os::WalkPath(const std::string&) { return Fail(ERROR_NOT_SUPPORTED); }
 
 Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);

@@ -71,7 +71,6 @@ class Win32Os final : public Os {
   bool SamePlace(const std::string& a, const std::string& b) override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
-  void TrustHome(const std::string& home) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }

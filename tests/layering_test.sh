@@ -15,6 +15,7 @@ levels=(
   "describe"
   "catalogue entries"
   "settings"
+  "trust"
   "console text"
   "os"
 )

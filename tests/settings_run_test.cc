@@ -196,7 +196,16 @@ TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
   chmod(area_.root().c_str(), 0755);
   chmod(area_.Path("dst").c_str(), 0777);
   chmod(area_.Path("read-only").c_str(), 0555);
-  for (const char* home : {"read-only", "missing"}) {
+  struct Case {
+    const char* home;
+    std::string message;
+  } cases[] = {
+      {"read-only",
+       "SHELVER may not write in " + area_.Path("read-only") + "/ : its home must be writable.\n"},
+      {"missing", "Unable to open the home " + area_.Path("missing") +
+                      "/ !\nSystem Report :    No such file or directory\n"},
+  };
+  for (const auto& [home, message] : cases) {
     RunOptions options;
     options.environment = {std::string("SHELVER_HOME=") + area_.Path(home)};
     options.args = {area_.Path("src"), area_.Path("src.dsc"), area_.Path("dst"),
@@ -204,9 +213,7 @@ TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
     options.as_nobody = true;
     RunResult result = Shelver(options);
     EXPECT_EQ(result.exit_code, 255) << home;
-    EXPECT_THAT(AfterBanner(result), HasSubstr("SHELVER may not write in " + area_.Path(home) +
-                                               "/ : its home must be writable.\n"))
-        << home;
+    EXPECT_THAT(AfterBanner(result), HasSubstr(message)) << home;
     EXPECT_THAT(AfterBanner(result), Not(HasSubstr("Found"))) << home;
     EXPECT_FALSE(area_.Exists("dst/GOOD.ZIP")) << home;
     EXPECT_FALSE(area_.Exists("dst/files.dsc")) << home;

@@ -17,6 +17,7 @@
 
 #include "app/driver.h"
 #include "console/console.h"
+#include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
@@ -47,6 +48,13 @@ class SharedHostHomeTest : public ::testing::Test {
   void SetUp() override {
     if (geteuid() != 0 || !getpwuid(kNobody))
       GTEST_SKIP() << "needs root and the account nobody (65534)";
+    LayOut();
+  }
+  // The board afresh: whatever stood in the area is gone.
+  void LayOut() {
+    for (const auto& entry : std::filesystem::directory_iterator(area_.root()))
+      std::filesystem::remove_all(entry.path());
+    program_ = area_.LinkProgram("board/shelver");
     chmod(area_.root().c_str(), 0755);
     area_.Write("src/game.zip", "game bytes");
     area_.Write("src/tool.arj", "tool bytes");
@@ -93,7 +101,7 @@ class SharedHostHomeTest : public ::testing::Test {
   std::vector<std::string> Waiting() const { return Invariant(area_).WaitingNames(); }
 
   Scratch area_;
-  std::string program_ = area_.LinkProgram("board/shelver");
+  std::string program_;
   const std::string old_list_ = HeadLine("OLD.ZIP", "listed before");
 };
 
@@ -213,17 +221,20 @@ TEST_F(SharedHostHomeTest, SourceListIsNeverReadThroughTheUploadersLinkOrSecondN
   struct Case {
     const char* name;
     std::function<void()> plant;
-    const char* report;
+    std::string message;
   } cases[] = {
+      // A root run refuses the uploader's link before it opens anything.
       {"a link of the uploader",
        [&] {
          symlink(area_.Path("private.dsc").c_str(), area_.Path("src.dsc").c_str());
          lchown(area_.Path("src.dsc").c_str(), kNobody, kNogroup);
        },
-       "Symbolic link of another account"},
+       area_.Path("src.dsc") + " can be changed by another account than root : give the board's "
+                               "home to the board's account (chown -R ACCOUNT HOME) !\n"},
       {"a second name of the private list",
        [&] { link(area_.Path("private.dsc").c_str(), area_.Path("src.dsc").c_str()); },
-       "More than one link"},
+       "Unable to open description file " + Upper(area_.Path("src.dsc")) +
+           "\nSystem Report :    More than one link\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,9 +242,7 @@ TEST_F(SharedHostHomeTest, SourceListIsNeverReadThroughTheUploadersLinkOrSecondN
     c.plant();
     RunResult result = Shelver();
     ExpectNothingDone(result, old_list_);
-    EXPECT_THAT(result.ScreenText(),
-                HasSubstr("Unable to open description file " + Upper(area_.Path("src.dsc")) +
-                          "\nSystem Report :    " + c.report + "\n"));
+    EXPECT_THAT(result.ScreenText(), HasSubstr(c.message));
     EXPECT_THAT(result.ScreenText(), Not(HasSubstr("BANK")));
     EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
     EXPECT_EQ(Lstat(area_.Path("private.dsc")).st_mode & 07777, 0600u);
@@ -248,12 +257,12 @@ TEST_F(SharedHostHomeTest, DestinationListFollowsOnlyLinksOfItsDirectorysOwnerOr
     const char* name;
     std::string target;
     uid_t link_owner;
-    const char* report;  // nullptr where the link is followed
+    // nullptr where the link is followed; none for another account's link,
+    // which a root run refuses before it copies anything
+    const char* report;
   } cases[] = {
-      {"another account's link to a root-only file", area_.Path("root-only"), kNobody,
-       "Symbolic link of another account"},
-      {"another account's dangling link", area_.Path("made-by-root"), kNobody,
-       "Symbolic link of another account"},
+      {"another account's link to a root-only file", area_.Path("root-only"), kNobody, ""},
+      {"another account's dangling link", area_.Path("made-by-root"), kNobody, ""},
       {"a dangling link of the run's own", area_.Path("made-by-root"), 0,
        "No such file or directory"},
       {"a link of the run's own to its list", area_.Path("elsewhere.dsc"), 0, nullptr},
@@ -265,6 +274,18 @@ TEST_F(SharedHostHomeTest, DestinationListFollowsOnlyLinksOfItsDirectorysOwnerOr
     lchown(area_.Path("dst/files.dsc").c_str(), c.link_owner, c.link_owner ? kNogroup : 0);
     RunResult result = Shelver();
     std::string list = Upper(area_.Path("dst/files.dsc"));
+    if (c.link_owner != 0) {
+      EXPECT_EQ(result.exit_code, 255);
+      EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
+      EXPECT_FALSE(area_.Exists("ran"));
+      EXPECT_THAT(result.ScreenText(),
+                  HasSubstr(area_.Path("dst/files.dsc") + " can be changed by another account "
+                                                          "than root : "));
+      EXPECT_EQ(Waiting(), std::vector<std::string>());
+      EXPECT_EQ(area_.Read("root-only"), "ROOT ONLY\r\n");
+      EXPECT_FALSE(area_.Exists("made-by-root"));
+      continue;
+    }
     if (!c.report) {
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(HeaderNames(area_.Read("elsewhere.dsc")),
@@ -451,44 +472,142 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "UP100.ZIP"), 1);
 }
 
-TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeLeavesFilesTheBoardCanUse) {
-  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
+// Root's run in the home of the board's account is that account's run: the
+// command runs as it, what the run makes is its own, and what only root may
+// read is not published.
+TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeWorksAsTheBoardsAccount) {
+  const struct passwd* nobody = getpwuid(kNobody);
+  const std::string nobody_home = nobody->pw_dir;
   for (const char* dir : {"board", "dst"}) chown(area_.Path(dir).c_str(), kNobody, kNogroup);
   chown(area_.Path("dst/files.dsc").c_str(), kNobody, kNogroup);
   area_.Write("ran", "");
-  chmod(area_.Path("ran").c_str(), 0666);
-  // A first root run writes the sample for the home's owner.
+  chown(area_.Path("ran").c_str(), kNobody, kNogroup);
+  area_.Write("rec.sh", "#!/bin/sh\necho \"$(id -u) $(id -G) $HOME $USER $LOGNAME\" >> " +
+                            area_.Path("ran") + "\n");
+  // An upload that only root may read.
+  area_.Write("src/secret.txt", "root's mail");
+  chmod(area_.Path("src/secret.txt").c_str(), 0600);
+  area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine("SECRET.TXT", "a secret"));
+
+  // A first run writes the sample as the board's account.
   std::string settings = area_.Read("board/SHELVER.CFG");
   unlink(Home("SHELVER.CFG").c_str());
-  TestOs first;
-  EXPECT_EQ(PassHere(first), 255);
+  EXPECT_EQ(Shelver().exit_code, 255);
   EXPECT_EQ(Lstat(Home("SHELVER.CFG")).st_uid, kNobody);
+  unlink(Home("SHELVER.CFG").c_str());
   area_.Write("board/SHELVER.CFG", settings);
-  chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup);
-  // Root's run meets a busy list and keeps its entries.
-  int holder = open(area_.Path("dst/files.dsc").c_str(), O_RDWR | O_CLOEXEC);
-  flock(holder, LOCK_EX);
-  TestOs busy;
-  EXPECT_EQ(PassHere(busy), 255);
-  close(holder);
-  for (const char* own : {"SHELVER.WAI", "SHELVER.LCK"}) {
-    struct stat st = Lstat(Home(own));
-    EXPECT_EQ(st.st_uid, kNobody) << own;
-    EXPECT_EQ(st.st_gid, kNogroup) << own;
-  }
-  // The board's own run delivers them with its own new upload.
-  for (const char* upload : {"src/game.zip", "src/tool.arj"}) unlink(area_.Path(upload).c_str());
-  area_.Write("src/new.zip", "new bytes");
-  area_.Write("src.dsc", HeadLine("NEW.ZIP", "a new one"));
-  RunResult result = Shelver(true);
-  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+
+  RunResult result = Shelver();
+  EXPECT_EQ(result.exit_code, 255) << result.ScreenText();
+  EXPECT_THAT(result.ScreenText(), HasSubstr("1 file(s) could not be added : see above !\n"));
+  const std::string nobody_ran = "65534 65534 " + nobody_home + " nobody nobody\n";
+  EXPECT_EQ(area_.Read("ran"), nobody_ran + nobody_ran + nobody_ran);
   EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
-            (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ", "NEW.ZIP"}));
+            (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
+  EXPECT_FALSE(area_.Exists("dst/SECRET.TXT"));
   EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "game bytes");
-  EXPECT_EQ(area_.Read("dst/NEW.ZIP"), "new bytes");
-  EXPECT_FALSE(area_.Exists("board/SHELVER.TMP"));
-  // The command is the home owner's choice; root's run ran it as root.
-  EXPECT_EQ(area_.Read("ran"), "0\n0\n65534\n");
+  for (const std::string& made : {area_.Path("dst/GAME.ZIP"), area_.Path("dst/TOOL.ARJ"),
+                                  area_.Path("dst/files.dsc"), Home("SHELVER.LCK")}) {
+    struct stat st = Lstat(made);
+    EXPECT_EQ(st.st_uid, kNobody) << made;
+    EXPECT_EQ(st.st_gid, kNogroup) << made;
+  }
+}
+
+TEST_F(SharedHostHomeTest, RootRunInAHomeOfNoKnownAccountDoesNothing) {
+  uid_t stranger = 4000000;
+  while (getpwuid(stranger)) ++stranger;
+  chown(area_.Path("board").c_str(), stranger, stranger);
+  RunResult result = Shelver();
+  ExpectNothingDone(result, old_list_);
+  EXPECT_THAT(result.ScreenText(),
+              HasSubstr(Home("") + " belongs to user number " + std::to_string(stranger) +
+                        ", who has no account on this host : give the board's home to the "
+                        "board's account (chown -R ACCOUNT HOME) !\n"));
+  EXPECT_FALSE(area_.Exists("board/SHELVER.LCK"));
+}
+
+// Root's run in a home of root's works only on paths that root alone can
+// change: above each configured path, and the command itself.
+TEST_F(SharedHostHomeTest, RootRunInRootsHomeRefusesPathsOthersCanChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> lay_out;
+    std::string refused;  // the component named; empty where the pass goes on
+  };
+  // The board's tree moved under one directory, which the case sets up.
+  auto under = [&](const std::string& dir, mode_t mode, uid_t owner, gid_t group) {
+    area_.MakeDir(dir);
+    for (const char* part : {"src", "src.dsc", "dst"})
+      rename(area_.Path(part).c_str(), area_.Path(dir + "/" + part).c_str());
+    chmod(area_.Path(dir).c_str(), mode);
+    chown(area_.Path(dir).c_str(), owner, group);
+    std::string text = "# board\n";
+    for (const char* part : {"src", "src.dsc", "dst", "dst/files.dsc"})
+      text += area_.Path(dir + "/" + part) + "\n";
+    area_.Write("board/SHELVER.CFG", text + area_.Path("rec.sh") + "\n");
+  };
+  Case cases[] = {
+      {"a directory above the uploads that a group may write",
+       [&] { under("tree", 0775, 0, kNogroup); }, area_.Path("tree")},
+      {"a directory above the lists of another account",
+       [&] { under("tree", 0755, kNobody, kNogroup); }, area_.Path("tree")},
+      {"a directory above the home that others may write",
+       [&] {
+         area_.MakeDir("open");
+         rename(area_.Path("board").c_str(), area_.Path("open/board").c_str());
+         chmod(area_.Path("open").c_str(), 0777);
+         program_ = area_.Path("open/board/shelver");
+       },
+       area_.Path("open")},
+      {"the destination directory reached through another account's link",
+       [&] {
+         rename(area_.Path("dst").c_str(), area_.Path("real-dst").c_str());
+         symlink(area_.Path("real-dst").c_str(), area_.Path("dst").c_str());
+         lchown(area_.Path("dst").c_str(), kNobody, kNogroup);
+       },
+       area_.Path("dst")},
+      {"a command that root's group may write", [&] { chmod(area_.Path("rec.sh").c_str(), 0775); },
+       area_.Path("rec.sh")},
+      {"a command of another account",
+       [&] { chown(area_.Path("rec.sh").c_str(), kNobody, kNogroup); }, area_.Path("rec.sh")},
+      {"the board under a sticky directory of root's, as /tmp", [&] { under("tree", 01777, 0, 0); },
+       ""},
+      {"a directory above the uploads that root's group may write",
+       [&] { under("tree", 0775, 0, 0); }, ""},
+      {"the destination directory through root's link",
+       [&] {
+         rename(area_.Path("dst").c_str(), area_.Path("real-dst").c_str());
+         symlink(area_.Path("real-dst").c_str(), area_.Path("dst").c_str());
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayOut();
+    c.lay_out();
+    RunResult result = Shelver();
+    if (c.refused.empty()) {
+      EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+      EXPECT_EQ(area_.Read("ran"), "0\n0\n");
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(AfterBanner(result),
+              c.refused +
+                  " can be changed by another account than root : give the board's home "
+                  "to the board's account (chown -R ACCOUNT HOME) !\n");
+    EXPECT_FALSE(area_.Exists("ran"));
+    // Nothing copied, no list changed, not even the lock made.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(area_.root())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_NE(name, "GAME.ZIP");
+      EXPECT_NE(name, "SHELVER.LCK");
+      if (name == "files.dsc") {
+        EXPECT_EQ(Scratch::ReadFile(entry.path().string()), old_list_);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -568,25 +568,5 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   EXPECT_LT(synced, list_opened) << calls;
 }
 
-// A root run gives each copy in another account's area to that account,
-// and leaves a copy in its own area to itself.
-TEST_F(SharedHostTest, RootRunGivesCopiesToTheAreasOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to nobody";
-  Upload({{"game.zip", "game"}});
-  area_.MakeDir("own");
-  ASSERT_EQ(chown(area_.Path("dst").c_str(), kNobody, kNobody), 0);
-  ScopedUmask mask(0);
-  for (const char* dir : {"dst", "own"}) {
-    RunResult result = Shelver({"src", "src.dsc", dir, "list.dsc"});
-    EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
-    struct stat st = StatOf(area_.Path(std::string(dir) + "/GAME.ZIP"));
-    uid_t owner = std::string(dir) == "dst" ? kNobody : 0;
-    EXPECT_EQ(st.st_uid, owner) << dir;
-    EXPECT_EQ(st.st_gid, owner) << dir;
-    EXPECT_EQ(st.st_mode & 07777, 0664u) << dir;
-    EXPECT_EQ(area_.Read(std::string(dir) + "/GAME.ZIP"), "game") << dir;
-  }
-}
-
 }  // namespace
 }  // namespace shelver::testing

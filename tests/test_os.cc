@@ -73,4 +73,19 @@ Result<> TestOs::Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
   return real_.RunProgram(program, argument);
 }
 
+Result<HomeOwner> TestOs::Pass(CallTag<Call::kTrustHome>, decltype(&Os::TrustHome),
+                               const std::string& home) {
+  if (std::optional<Failure> failure = Injected(Call::kTrustHome)) return *failure;
+  Result<HomeOwner> owner = real_.TrustHome(home);
+  if (home_owner && owner) return *home_owner;
+  return owner;
+}
+
+Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
+                      uint64_t account) {
+  accounts_become.push_back(account);
+  if (std::optional<Failure> failure = Injected(Call::kBecomeAccount)) return *failure;
+  return {};
+}
+
 }  // namespace shelver::testing

@@ -1,6 +1,7 @@
 // A double of the operating-system layer for tests: every call goes to the
 // real host implementation, except that the console is captured, sleeps are
-// only counted, and any chosen call can be made to fail, once or for good.
+// only counted, an account is never become, and any chosen call can be made
+// to fail, once or for good.
 #pragma once
 
 #include <functional>
@@ -60,6 +61,12 @@ class TestOs final : public Os {
   std::function<void()> on_sleep;         // what happens while the program waits
   std::function<void()> on_injected;      // what happens right after an injected failure
   std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
+  // Who owns the home and whether the run is root's, as TrustHome says in
+  // place of the host when set; the host still trusts the real home.
+  std::optional<HomeOwner> home_owner;
+  // The accounts a pass asked to become (BecomeAccount), which the host is
+  // never asked: a pass in the test's own process keeps its rights.
+  std::vector<uint64_t> accounts_become;
 
   // Each host call is counted, fails where a plan says so, and is made on
   // the real host otherwise.
@@ -78,7 +85,6 @@ class TestOs final : public Os {
   }
   char Separator() const override { return real_.Separator(); }
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
-  void TrustHome(const std::string& home) override { real_.TrustHome(home); }
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();
@@ -118,6 +124,9 @@ class TestOs final : public Os {
   Result<> Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file);
   Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
                 const std::string& argument);
+  Result<HomeOwner> Pass(CallTag<Call::kTrustHome>, decltype(&Os::TrustHome),
+                         const std::string& home);
+  Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount), uint64_t account);
 
   std::unique_ptr<Os> own_;
   Os& real_;
