@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -290,6 +293,150 @@ TEST_F(LinuxOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
   EXPECT_EQ(StartedProgramPath("shelver"), area_.Path("bin/shelver"));
   setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(StartedProgramPath("./bin//./shelver"), std::string(cwd) + "/bin/shelver");
+}
+
+// The paths of a walk's steps below the scratch area, as "a/b".
+std::vector<std::string> StepsBelow(const Scratch& area, const PathWalk& walk) {
+  std::vector<std::string> below;
+  for (const PathStep& step : walk.steps)
+    if (step.path.rfind(area.root() + "/", 0) == 0)
+      below.push_back(step.path.substr(area.root().size() + 1));
+  return below;
+}
+
+TEST_F(LinuxOsTest, WalkReportsEachComponentAndEachLinkOnTheWay) {
+  area_.Write("a/b/file.txt", "x");
+  area_.Write("a/file2.txt", "in a");
+  area_.Write("file2.txt", "beside a");
+  area_.MakeDir("c");
+  chmod(area_.Path("a").c_str(), 0750);
+  symlink("a/b", area_.Path("deep").c_str());
+  symlink(area_.Path("c").c_str(), area_.Path("abs").c_str());
+
+  Result<PathWalk> walk = os_.WalkPath(area_.Path("deep/file.txt"));
+  ASSERT_TRUE(walk);
+  EXPECT_TRUE(walk.value().reached);
+  EXPECT_EQ(walk.value().steps.front().path, "/");
+  EXPECT_THAT(StepsBelow(area_, walk.value()), ElementsAre("deep", "a", "a/b", "a/b/file.txt"));
+  const std::vector<PathStep>& steps = walk.value().steps;
+  const PathStep& link = steps[steps.size() - 4];
+  const PathStep& a = steps[steps.size() - 3];
+  EXPECT_EQ(link.kind, EntryKind::kLink);
+  EXPECT_EQ(a.kind, EntryKind::kDirectory);
+  EXPECT_EQ(a.mode, 0750u);
+  EXPECT_EQ(a.owner, geteuid());
+  EXPECT_EQ(steps.back().kind, EntryKind::kFile);
+
+  // ".." leaves the directory a link led into, as the kernel's walk does.
+  walk = os_.WalkPath(area_.Path("deep/../file2.txt"));
+  ASSERT_TRUE(walk);
+  EXPECT_TRUE(walk.value().reached);
+  EXPECT_EQ(walk.value().steps.back().path, area_.Path("a/file2.txt"));
+
+  // A link's text from the root walks from the root again; a missing name
+  // ends the walk short, and so does a name under a file.
+  walk = os_.WalkPath(area_.Path("abs/new.dsc"));
+  ASSERT_TRUE(walk);
+  EXPECT_FALSE(walk.value().reached);
+  EXPECT_THAT(StepsBelow(area_, walk.value()), ElementsAre("abs", "c"));
+  EXPECT_EQ(std::count_if(walk.value().steps.begin(), walk.value().steps.end(),
+                          [](const PathStep& step) { return step.path == "/"; }),
+            2);
+  walk = os_.WalkPath(area_.Path("a/b/file.txt/more"));
+  ASSERT_TRUE(walk);
+  EXPECT_FALSE(walk.value().reached);
+  EXPECT_EQ(walk.value().steps.back().path, area_.Path("a/b/file.txt"));
+}
+
+TEST_F(LinuxOsTest, WalkFollowsFortyLinksAndNoMore) {
+  area_.MakeDir("end");
+  for (int links : {40, 41}) {
+    SCOPED_TRACE(links);
+    std::string chain = "chain" + std::to_string(links) + "-";
+    for (int i = 0; i < links; ++i) {
+      std::string next = i + 1 < links ? chain + std::to_string(i + 1) : "end";
+      symlink(next.c_str(), area_.Path(chain + std::to_string(i)).c_str());
+    }
+    Result<PathWalk> walk = os_.WalkPath(area_.Path(chain + "0"));
+    EXPECT_EQ(bool(walk), links == 40);
+    if (walk) {
+      EXPECT_EQ(walk.value().steps.back().path, area_.Path("end"));
+    }
+  }
+}
+
+TEST_F(LinuxOsTest, HomeIsOpenedAsADirectoryAndItsOwnerSaid) {
+  area_.MakeDir("home");
+  symlink(area_.Path("home").c_str(), area_.Path("linked").c_str());
+  area_.Write("file", "");
+  const struct passwd* running = getpwuid(geteuid());
+  for (const char* home : {"home/", "linked"}) {
+    SCOPED_TRACE(home);
+    Result<HomeOwner> owner = os_.TrustHome(area_.Path(home));
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner.value().account, geteuid());
+    EXPECT_EQ(owner.value().name, running ? running->pw_name : "");
+    EXPECT_EQ(owner.value().is_root, geteuid() == 0);
+    EXPECT_EQ(owner.value().run_as_root, geteuid() == 0);
+  }
+  EXPECT_EQ(os_.TrustHome(area_.Path("missing")).error(), kErrorNoFile);
+  EXPECT_FALSE(os_.TrustHome(area_.Path("file")));
+  if (geteuid() != 0) return;
+  // A link of another account does not lead to the home.
+  lchown(area_.Path("linked").c_str(), 65534, 65534);
+  EXPECT_EQ(os_.TrustHome(area_.Path("linked")).error(), kErrorForeignLink);
+  chown(area_.Path("home").c_str(), 65534, 65534);
+  Result<HomeOwner> owner = os_.TrustHome(area_.Path("home"));
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner.value().account, 65534u);
+  EXPECT_FALSE(owner.value().is_root);
+  EXPECT_TRUE(owner.value().run_as_root);
+}
+
+// What a child process that became an account is, as a number of faults.
+int FaultsAfterBecoming(uint64_t account) {
+  // Root's group among the groups held, which the account must not keep.
+  gid_t root_group = 0;
+  if (setgroups(1, &root_group) != 0) return 101;
+  LinuxOs os;
+  if (!os.BecomeAccount(account)) return 100;
+  const struct passwd* entry = getpwuid(uid_t(account));
+  uid_t real, effective, saved;
+  gid_t real_group, effective_group, saved_group;
+  getresuid(&real, &effective, &saved);
+  getresgid(&real_group, &effective_group, &saved_group);
+  int faults = 0;
+  faults += real != account || effective != account || saved != account;
+  faults += real_group != entry->pw_gid || effective_group != entry->pw_gid ||
+            saved_group != entry->pw_gid;
+  gid_t groups[256];
+  int count = getgroups(256, groups);
+  faults += count < 0 || std::count(groups, groups + std::max(count, 0), gid_t(0)) != 0;
+  faults += setresuid(0, 0, 0) == 0;
+  for (const char* name : {"USER", "LOGNAME"})
+    faults += !getenv(name) || std::string(getenv(name)) != entry->pw_name;
+  faults += !getenv("HOME") || std::string(getenv("HOME")) != entry->pw_dir;
+  return faults;
+}
+
+TEST(LinuxOsAccounts, BecomingAnAccountGivesUpRootForGood) {
+  if (geteuid() != 0 || !getpwuid(65534)) GTEST_SKIP() << "needs root and the account nobody";
+  uid_t stranger = 4000000;
+  while (getpwuid(stranger)) ++stranger;
+  struct Case {
+    uint64_t account;
+    int faults;  // 100: the call failed
+  } cases[] = {{65534, 0}, {stranger, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.account);
+    // In a child: the test's own process keeps root's rights.
+    pid_t child = fork();
+    if (child == 0) _exit(FaultsAfterBecoming(c.account));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.faults);
+  }
 }
 
 TEST(PlainPath, DropsDotComponentsAndRepeatedSlashes) {
