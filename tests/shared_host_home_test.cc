@@ -575,6 +575,10 @@ TEST_F(SharedHostHomeTest, RootRunInRootsHomeRefusesPathsOthersCanChange) {
        ""},
       {"a directory above the uploads that root's group may write",
        [&] { under("tree", 0775, 0, 0); }, ""},
+      // What a path names is not above it: the uploads' directory is the
+      // uploaders' to write in.
+      {"an upload directory of another account",
+       [&] { chown(area_.Path("src").c_str(), kNobody, kNogroup); }, ""},
       {"the destination directory through root's link",
        [&] {
          rename(area_.Path("dst").c_str(), area_.Path("real-dst").c_str());
