@@ -26,9 +26,11 @@ const std::string kSep = std::string(1, MakeHostOs()->Separator());
 
 class HostRunTest : public ::testing::Test {
  protected:
-  RunResult Shelver(std::vector<std::string> args, const std::string& program) {
+  RunResult Shelver(std::vector<std::string> args, const std::string& program,
+                    std::vector<std::string> environment = {}) {
     RunOptions options;
     options.program = program;
+    options.environment = std::move(environment);
     options.cwd = area_.root();
     options.columns = 200;  // the messages hold long scratch paths
     options.args = std::move(args);
@@ -85,7 +87,8 @@ TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
   EXPECT_FALSE(area_.Exists("SHELVER.TMP"));
 
   std::string screen = result.AfterBanner();
-  EXPECT_THAT(screen, HasSubstr("──────> Files found in src" + kSep + "*.* <──────────────\n\n"
+  EXPECT_THAT(screen, HasSubstr("──────> Files found in src" + kSep +
+                                "*.* <──────────────\n\n"
                                 "extra.zip      game.zip       readme.txt\n"));
   EXPECT_THAT(screen, HasSubstr("───── Found : GAME.ZIP ───────────────────────\n" +
                                 Header("GAME.ZIP", "13", "03-17-94", "A game\n") +
@@ -106,20 +109,19 @@ TEST_F(HostRunTest, UploadNamedLikeTheDestinationListLeavesTheListAlone) {
 
   RunResult result = Shelver({"src", "src.dsc", "dst", "dst/FILES.DSC"}, area_.LinkProgram());
   EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(area_.Read("dst/Files.Dsc"),
-            old + CrLf({Header("GOOD.ZIP", "4", "03-17-94", "good")}));
+  EXPECT_EQ(area_.Read("dst/Files.Dsc"), old + CrLf({Header("GOOD.ZIP", "4", "03-17-94", "good")}));
   EXPECT_EQ(area_.Read("dst/GOOD.ZIP"), "good");
   std::string screen = result.AfterBanner();
-  EXPECT_THAT(screen, HasSubstr("Unable to create file dst" + kSep + "FILES.DSC\n"
+  EXPECT_THAT(screen, HasSubstr("Unable to create file dst" + kSep +
+                                "FILES.DSC\n"
                                 "It is a list or one of the program's own files !\n"));
   EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n"));
 }
 
 // Names an uploader may choose that a command interpreter would act on, of
 // the characters a header line can name (a blank is never found at all).
-const std::vector<std::string> kOddNames = {"a&b.zip",    "%path%.zip", "it's.zip",
-                                            "wow!.zip",   "semi;c.zip", "(x)=1.zip",
-                                            "up^hat.zip", "back`q.zip"};
+const std::vector<std::string> kOddNames = {"a&b.zip",    "%path%.zip", "it's.zip",   "wow!.zip",
+                                            "semi;c.zip", "(x)=1.zip",  "up^hat.zip", "back`q.zip"};
 
 // The words each start of the logging command received, start by start.
 std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {
@@ -151,7 +153,8 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
                                        area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
                                        "\r\n" + command + "\r\n");
 
-  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
+  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
+                             {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::string> expected, received;
   for (const std::string& name : kOddNames) expected.push_back(kSep + name);

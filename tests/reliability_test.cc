@@ -66,6 +66,9 @@ class Board {
 };
 
 class ReliabilityTest : public ::testing::Test, public Board {};
+// The tests that take their time for real: runs killed after a while, runs
+// that race each other.
+class ReliabilityRealTimeTest : public ReliabilityTest {};
 
 TEST_F(ReliabilityTest, FileSizeLimitFailsOneCopyAndLosesNothing) {
   LayOut(3, 1000);
@@ -164,7 +167,7 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
 }
 
-TEST_F(ReliabilityTest, KilledAnywhereThenRunAgainLosesNothing) {
+TEST_F(ReliabilityRealTimeTest, KilledAnywhereThenRunAgainLosesNothing) {
   std::mt19937 random(20261222);
   int kills = 0, twice = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -193,7 +196,7 @@ TEST_F(ReliabilityTest, KilledAnywhereThenRunAgainLosesNothing) {
   EXPECT_EQ(twice, 0);
 }
 
-TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
+TEST_F(ReliabilityRealTimeTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
   int refused = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     Board board;
@@ -212,8 +215,8 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
     const RunResult& loser = first.exit_code == 255 ? first : second;
     EXPECT_EQ(first.exit_code + second.exit_code, 255);
     EXPECT_THAT(loser.ScreenText(),
-                HasSubstr("Another pass is running with " +
-                          board.area_.Path("board/SHELVER.LCK") + ", try again later !\n"));
+                HasSubstr("Another pass is running with " + board.area_.Path("board/SHELVER.LCK") +
+                          ", try again later !\n"));
     EXPECT_THAT(loser.ScreenText(), Not(HasSubstr("Found")));
     refused += loser.exit_code == 255;
   }
@@ -222,9 +225,8 @@ TEST_F(ReliabilityTest, TwoPassesAtOnceDeliverEveryEntryOnce) {
 
 TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   const std::vector<std::string> hostile = {
-      "a;touch P.z", "$(touch P).z", "`touch P`.z",           "a;id>P.z", "$(id>P).z",
-      "q'\"x.zip",   "new\nline.z",  "-rf.zip", "\xC3\xA9t\xC3\xA9.zip", "CON",
-      "NUL.ZIP",     "AUX.Z"};
+      "a;touch P.z", "$(touch P).z", "`touch P`.z",           "a;id>P.z", "$(id>P).z", "q'\"x.zip",
+      "new\nline.z", "-rf.zip",      "\xC3\xA9t\xC3\xA9.zip", "CON",      "NUL.ZIP",   "AUX.Z"};
   std::string list;
   for (const std::string& name : hostile) {
     area_.Write("src/" + name, "bytes of " + name);
@@ -262,9 +264,8 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   copied.erase("FILES.DSC");
   std::vector<std::string> copied_names;
   for (const auto& [name, bytes] : copied) copied_names.push_back(name);
-  EXPECT_THAT(copied_names,
-              ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP", "-RF.ZIP",
-                                              "NUL.ZIP", "AUX.Z"));
+  EXPECT_THAT(copied_names, ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP",
+                                                            "-RF.ZIP", "NUL.ZIP", "AUX.Z"));
   std::string log = area_.Read("scan.log");
   // The command got each copied upload's path as the host spells it.
   for (const std::string& name : hostile) {

@@ -77,15 +77,15 @@ TEST_F(RunTest, RealTerminalShowsTheBannerAndUsage) {
   if (system("command -v tmux > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   std::string session = "shelver-test-" + std::to_string(getpid());
   std::string socket = area_.Path("tmux.socket");
-  std::string start = "tmux -S " + socket + " new-session -d -s " + session +
-                      " -x 80 -y 25 '" + program_ + " one two; sleep 30'";
+  std::string start = "tmux -S " + socket + " new-session -d -s " + session + " -x 80 -y 25 '" +
+                      program_ + " one two; sleep 30'";
   ASSERT_EQ(system(start.c_str()), 0);
   std::string screen;
   for (int tries = 0; tries < 100 && screen.find("Configuration file") == std::string::npos;
        ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string capture = "tmux -S " + socket + " capture-pane -p -t " + session + " > " +
-                          area_.Path("screen.txt");
+    std::string capture =
+        "tmux -S " + socket + " capture-pane -p -t " + session + " > " + area_.Path("screen.txt");
     if (system(capture.c_str()) == 0) screen = area_.Read("screen.txt");
   }
   EXPECT_EQ(system(("tmux -S " + socket + " kill-server").c_str()), 0);
@@ -374,9 +374,11 @@ class ListHolder {
   int release_ = -1;
 };
 
-// The one test that waits for real: the built program on a list that
-// another process holds for a second.
-TEST_F(PassTest, BusyListIsRetriedForRealUntilReleased) {
+// The one test of a pass that waits for real: the built program on a list
+// that another process holds for a few seconds.
+class PassRealTimeTest : public PassTest {};
+
+TEST_F(PassRealTimeTest, BusyListIsRetriedForRealUntilReleased) {
   area_.Write("dst/files.dsc", "");
   // Held long enough that the run meets it however slowly it starts (its
   // flush of the area can take a while on a busy host), and freed well

@@ -29,6 +29,18 @@ void Drain(HANDLE pipe, std::string& sink) {
   CloseHandle(pipe);
 }
 
+// The test's environment without SHELVER_HOME, then the run's own
+// variables, as the block CreateProcessW takes.
+std::wstring RunEnvironment(const RunOptions& options) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* variable = strings; *variable; variable += wcslen(variable) + 1)
+    if (_wcsnicmp(variable, L"SHELVER_HOME=", 13) != 0) block += std::wstring(variable) + L'\0';
+  FreeEnvironmentStringsW(strings);
+  for (const std::string& variable : options.environment) block += Wide(variable) + L'\0';
+  return block + L'\0';
+}
+
 bool InheritablePipe(HANDLE& read, HANDLE& write) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&read, &write, &inherit, 0)) return false;
@@ -59,17 +71,18 @@ RunResult RunShelver(const RunOptions& options) {
   startup.hStdError = err_write;
   PROCESS_INFORMATION process = {};
   std::wstring cwd = Wide(options.cwd);
+  std::wstring environment = RunEnvironment(options);
   BOOL started = CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                DETACHED_PROCESS, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                                &startup, &process);
+                                DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(nothing);
   std::thread out_reader(Drain, out_read, std::ref(result.stdout_text));
   std::thread err_reader(Drain, err_read, std::ref(result.stderr_text));
   if (started) {
-    DWORD wait = options.kill_after_seconds > 0 ? DWORD(options.kill_after_seconds * 1000)
-                                                : INFINITE;
+    DWORD wait =
+        options.kill_after_seconds > 0 ? DWORD(options.kill_after_seconds * 1000) : INFINITE;
     if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);

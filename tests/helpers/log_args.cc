@@ -1,10 +1,14 @@
 // A stand-in for the external command: appends the words it was started
-// with to args.log in its current directory, one block per start: the count,
-// then each word on a line of its own.
+// with to the file that SHELVER_TEST_ARGS_LOG names, one block per start:
+// the count, then each word on a line of its own. Without that variable it
+// writes nothing, so that a test that does not read the log leaves none.
+#include <cstdlib>
 #include <fstream>
 
 int main(int argc, char** argv) {
-  std::ofstream log("args.log", std::ios::binary | std::ios::app);
+  const char* path = std::getenv("SHELVER_TEST_ARGS_LOG");
+  if (!path || !*path) return 0;
+  std::ofstream log(path, std::ios::binary | std::ios::app);
   log << argc - 1 << "\n";
   for (int i = 1; i < argc; ++i) log << argv[i] << "\n";
   return 0;
