@@ -42,6 +42,9 @@ TEST(Isfileline, WantsADotAndOnlyPlainCharactersInTheNameField) {
       {"A\x1A.ZIP", 0},
       {"\x82T\xC9.ZIP", 0},     // bytes from 80h
       {"ABCDEFGHIJKL.ZIP", 0},  // the dot comes after the 12th character
+      {"ABCDEFGHIJK.ZIP", 1},   // the dot is the 12th character
+      {"ABCDEFGH.ZI|", 0},      // the 12th character is checked
+      {"ABCDEFGH.ZIP|", 1},     // the 13th is not
       {"[BRACKET].Z", 0},
       {".", 1},
       {"", 0},
@@ -233,10 +236,15 @@ TEST_F(ScanTest, LongLinesAndLongEntriesAreCutToTheRecord) {
 
 TEST_F(ScanTest, StopsReadingOnceEveryFoundFileIsTransferred) {
   area_.Write("src/a.zip", "a");
-  // The second entry of a.zip is never read: every found file was moved.
-  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("A.ZIP", "twice") + "\n"),
+  // Past the line that ends a.zip's entry the list cannot be read: every
+  // found file was moved by then, so the pass never reads that far.
+  os_.FailCall(testing::Call::kRead, 2, -1, true);
+  EXPECT_EQ(Scan(testing::Head("A.ZIP", "once") + "\n" + testing::Head("B.ZIP", "no file") + "\n" +
+                 std::string(20000, '#') + "\n" + testing::Head("A.ZIP", "twice") + "\n"),
             1);
-  EXPECT_THAT(Temp(), ::testing::Not(HasSubstr("twice")));
+  EXPECT_EQ(os_.Calls(testing::Call::kRead), 1);
+  EXPECT_THAT(Temp(), HasSubstr("once"));
+  EXPECT_EQ(os_.console.find("Unable to read"), std::string::npos) << os_.console;
 }
 
 TEST_F(ScanTest, FileIsShelvedOnceAPass) {
