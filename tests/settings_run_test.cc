@@ -19,7 +19,7 @@ using ::testing::Not;
 class SettingsRunTest : public ::testing::Test {
  protected:
   RunResult Shelver(RunOptions options = {}) {
-    options.cwd = "/";
+    if (options.cwd.empty()) options.cwd = "/";
     options.columns = 200;  // the messages hold long scratch paths
     return RunProgram(program_, options);
   }
@@ -119,6 +119,25 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
                                   " : removed by the external command, not transferred\n"));
   EXPECT_THAT(screen, Not(HasSubstr("could not be added")));
   EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
+}
+
+// Relative values are taken from the working directory; a command or an
+// upload whose path starts with "-" reaches sh and the command as a path,
+// never as an option.
+TEST_F(SettingsRunTest, RelativeCommandAndDirectoryStartingWithADashAreNoOptions) {
+  area_.Write("-up/a.zip", "a");
+  area_.Write("-up.dsc", HeadLine("A.ZIP", "dashed"));
+  area_.MakeDir("dst");
+  // Without a "#!" line the command runs through sh.
+  Script("-scan", "printf '%s|%s\\n' \"$0\" \"$1\" >> \"" + area_.Path("scan.log") + "\"\n", 0644);
+  area_.Write("board/SHELVER.CFG", CrLf({"-up", "-up.dsc", "dst", "dst/files.dsc", "-scan"}));
+  RunOptions options;
+  options.cwd = area_.root();
+  options.kill_after_seconds = 30;  // an sh that took the path for options could wait on input
+  RunResult result = Shelver(options);
+  EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(area_.Read("scan.log"), "./-scan|./-up/a.zip\n");
+  EXPECT_EQ(area_.Read("dst/A.ZIP"), "a");
 }
 
 TEST_F(SettingsRunTest, FourValueLinesMeanNoCommand) {
