@@ -31,6 +31,8 @@ using ::testing::Not;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
+// An account that owns nothing of the board, and needs no entry in passwd.
+constexpr uid_t kThirdAccount = 4242;
 
 std::string Upper(std::string text) {
   for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
@@ -110,6 +112,7 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
     const char* name;
     std::function<void()> plant;
     std::string message;  // empty where the pass goes on
+    uid_t home_owner = 0;
   };
   auto foreign_link = [&](const std::string& target, const std::string& leaf) {
     symlink(target.c_str(), Home(leaf).c_str());
@@ -149,6 +152,20 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
          link(area_.Path("twin").c_str(), Home("SHELVER.TMP").c_str());
        },
        Home("SHELVER.TMP") + " has more than one link : remove the twin (its other name) !\n"},
+      {"in a home of another account, a temp file of a third",
+       [&] {
+         area_.Write("board/SHELVER.TMP", forged);
+         chown(Home("SHELVER.TMP").c_str(), kThirdAccount, kThirdAccount);
+       },
+       Home("SHELVER.TMP") + " belongs to another account : remove it, or give it to this "
+                             "account or the home's owner !\n",
+       kNobody},
+      {"in a home of another account, a temp file of the home's owner",
+       [&] {
+         area_.Write("board/SHELVER.TMP", "");
+         chown(Home("SHELVER.TMP").c_str(), kNobody, kNogroup);
+       },
+       "", kNobody},
       {"settings of another account",
        [&] { chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup); },
        Home("SHELVER.CFG") + " belongs to another account : remove it, or give it to this "
@@ -182,6 +199,7 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
     area_.Write("dst/files.dsc", old_list_);
     program_ = area_.LinkProgram("board/shelver");
     chmod(area_.Path("board").c_str(), 0775);  // a board group may write the home
+    if (p.home_owner != 0) chown(area_.Path("board").c_str(), p.home_owner, p.home_owner);
     Configure(area_.Path("dst/files.dsc"));
     p.plant();
     std::map<std::string, std::string> home_before = Snapshot(area_.Path("board"));
