@@ -6,6 +6,8 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "catalogue/found_list.h"
@@ -380,6 +382,19 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
   Stamp stamp = {763905600, 123456700, 763905601, 0};
   ASSERT_TRUE(os_.SetStamp(copy, stamp));
   EXPECT_EQ(area_.Read("dst/OLD.ZIP"), "old");  // untouched until published
+  // Meanwhile the copy stands under a hidden name of its own beside it:
+  // the leaf, the process and a counter in hexadecimal digits, ".part".
+  std::vector<std::string> during = area_.Names("dst");
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[1], "OLD.ZIP");
+  const std::string& stand_in = during[0];
+  const std::string head = ".OLD.ZIP.", tail = ".part";
+  ASSERT_EQ(stand_in.size(), head.size() + 24 + tail.size()) << stand_in;
+  EXPECT_EQ(stand_in.substr(0, head.size()), head) << stand_in;
+  EXPECT_EQ(stand_in.substr(head.size() + 24), tail) << stand_in;
+  EXPECT_TRUE(std::all_of(stand_in.begin() + head.size(), stand_in.end() - tail.size(), [](char c) {
+    return isxdigit(static_cast<unsigned char>(c)) != 0;
+  })) << stand_in;
   ASSERT_TRUE(os_.Publish(copy, area_.Path("dst/old.zip")));
   ASSERT_TRUE(os_.Close(copy));
   EXPECT_TRUE(os_.Close(from));
@@ -398,11 +413,7 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
   Handle dropped = os_.Open(area_.Path("dst/NEW.ZIP"), OpenMode::kUnnamed).value();
   ASSERT_TRUE(os_.Write(dropped, "partial", 7));
   ASSERT_TRUE(os_.Close(dropped));
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((HostPath(area_.Path("dst")) + L"\\*.part").c_str(), &found);
-  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
-  if (search != INVALID_HANDLE_VALUE) FindClose(search);
-  EXPECT_FALSE(area_.Exists("dst/NEW.ZIP"));
+  EXPECT_EQ(area_.Names("dst"), std::vector<std::string>{"OLD.ZIP"});
 }
 
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {

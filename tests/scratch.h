@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace shelver::testing {
 
@@ -21,6 +22,9 @@ class Scratch {
   std::string Read(const std::string& relative) const { return ReadFile(Path(relative)); }
   static std::string ReadFile(const std::string& path);
   bool Exists(const std::string& relative) const;
+  // Every name a directory holds (files, links, directories, hidden names
+  // too), sorted.
+  std::vector<std::string> Names(const std::string& relative) const;
   void MakeDir(const std::string& relative) const;
   void SetModified(const std::string& relative, long long seconds) const;
   long long Modified(const std::string& relative) const;

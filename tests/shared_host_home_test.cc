@@ -432,11 +432,8 @@ TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
   EXPECT_EQ(Lstat(Home("SHELVER.CFG")).st_mode & 07777, 0644u);
   umask(old_umask);
   // Nothing is waiting: the lock and the sample are all the home holds.
-  std::vector<std::string> home;
-  for (const auto& entry : std::filesystem::directory_iterator(area_.Path("board")))
-    home.push_back(entry.path().filename());
-  std::sort(home.begin(), home.end());
-  EXPECT_EQ(home, (std::vector<std::string>{"SHELVER.CFG", "SHELVER.LCK", "shelver"}));
+  EXPECT_EQ(area_.Names("board"),
+            (std::vector<std::string>{"SHELVER.CFG", "SHELVER.LCK", "shelver"}));
 }
 
 TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {

@@ -83,14 +83,6 @@ std::string BytesAt(const std::string& path, off_t offset, size_t count) {
   return bytes;
 }
 
-// Names in a directory that begin with ".", as hidden copies would.
-std::vector<std::string> HiddenNames(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename());
-  return names;
-}
-
 class SharedHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -401,10 +393,7 @@ TEST_F(SharedHostTest, NamesWithBlanksOrControlCharactersAreNotFound) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.ScreenText(), HasSubstr("\n─────> 1 Files.\n"));
   EXPECT_EQ(area_.Read("dst/A.ZIP"), "the real one");
-  std::vector<std::string> copies;
-  for (const auto& entry : fs::directory_iterator(area_.Path("dst")))
-    copies.push_back(entry.path().filename());
-  EXPECT_THAT(copies, ::testing::UnorderedElementsAre("A.ZIP", "files.dsc"));
+  EXPECT_EQ(area_.Names("dst"), (std::vector<std::string>{"A.ZIP", "files.dsc"}));
 }
 
 // Dates no DOS date holds keep the header's layout; the copy keeps its
@@ -486,9 +475,10 @@ TEST_F(SharedHostTest, LinksPlantedInTheAreaAreNeverWrittenThrough) {
     ExpectSecretKept();
     EXPECT_EQ(area_.Read("outside/other"), "another private file") << unnamed_files;
     EXPECT_FALSE(area_.Exists("outside/new")) << unnamed_files;
-    EXPECT_THAT(
-        HiddenNames(area_.Path("dst")),
-        ::testing::UnorderedElementsAre(".GAME.ZIP.part", ".TOOL.ARJ.part", ".TOOL.ARJ.tmp"))
+    // The area holds the copies, the list and what was planted, nothing else.
+    EXPECT_EQ(area_.Names("dst"),
+              (std::vector<std::string>{".GAME.ZIP.part", ".TOOL.ARJ.part", ".TOOL.ARJ.tmp",
+                                        "GAME.ZIP", "TOOL.ARJ", "files.dsc"}))
         << unnamed_files;
     EXPECT_TRUE(S_ISLNK(StatOf(area_.Path("dst/.GAME.ZIP.part")).st_mode)) << unnamed_files;
   }
@@ -532,7 +522,10 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
         copy == std::string(1 << 20, char('a' + n)) || copy == std::string(1 << 20, char('A' + n));
     EXPECT_TRUE(whole) << n;
   }
-  EXPECT_THAT(HiddenNames(area_.Path("dst")), IsEmpty());
+  std::vector<std::string> copies;
+  for (int n = 0; n < kFiles; ++n) copies.push_back("FILE" + std::to_string(n) + ".ZIP");
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(area_.Names("dst"), copies);
 }
 
 // The order of the program's calls, as strace records them: the screen is

@@ -182,8 +182,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
                               "Unable to move " + area_.Path("src/big.zip") + " to " +
                               area_.Path("dst/BIG.ZIP") + " !\n")
         << testing::CallName(failing);
-    EXPECT_FALSE(area_.Exists("dst/BIG.ZIP")) << testing::CallName(failing);
-    EXPECT_FALSE(area_.Exists("dst/.BIG.ZIP.part")) << testing::CallName(failing);
+    EXPECT_EQ(area_.Names("dst"), std::vector<std::string>()) << testing::CallName(failing);
     EXPECT_EQ(area_.Read("src/big.zip"), std::string(100000, 'b'));
   }
 }
@@ -194,7 +193,7 @@ TEST_F(TransferTest, CopyThatCannotTakeItsNameKeepsTheOldFile) {
   os_.FailCall(Call::kPublish, 1, 5);
   EXPECT_EQ(Move("a.zip"), 0);
   EXPECT_EQ(area_.Read("dst/A.ZIP"), "old");
-  EXPECT_FALSE(area_.Exists("dst/.A.ZIP.part"));
+  EXPECT_EQ(area_.Names("dst"), std::vector<std::string>{"A.ZIP"});
   EXPECT_THAT(os_.console, HasSubstr("Unable to create file " + area_.Path("dst/A.ZIP") +
                                      "\nSystem Report :    Permission denied\n"));
 }
