@@ -12,11 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
+#include "tests/traced_run.h"
 
 namespace shelver::testing {
 namespace {
@@ -532,23 +535,15 @@ TEST_F(SharedHostTest, TwoBoardsSharingAnAreaWithoutUnnamedFilesKeepEachCopyWhol
 // written out before each copy, and the copies reach the disk before the
 // list is opened to take their entries.
 TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
-  if (system("command -v strace > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  // A sanitized program cannot look for leaks while it is traced.
-  ScopedEnv asan("ASAN_OPTIONS", AsanOptions("detect_leaks=0"));
+  if (std::string why = WhyCannotTrace(); !why.empty()) GTEST_SKIP() << why;
   Upload({{"a.zip", std::string(100000, 'a')}, {"b.zip", std::string(100000, 'b')}});
   RunOptions options;
-  options.program = "/usr/bin/strace";
+  options.program = program_;
   options.cwd = area_.root();
-  options.args = {"-f",           "-qq",
-                  "-s",           "256",
-                  "-o",           area_.Path("calls.log"),
-                  "-e",           "trace=openat,write,syncfs,copy_file_range,pwrite64",
-                  program_,       "src",
-                  "src.dsc",      "dst",
-                  "dst/files.dsc"};
-  options.kill_after_seconds = 60;
-  RunResult result = RunShelver(options);
-  ASSERT_EQ(result.exit_code, 0) << result.ScreenText();
+  options.args = {"src", "src.dsc", "dst", "dst/files.dsc"};
+  TracedRun run =
+      RunTraced(options, "openat,write,syncfs,copy_file_range,pwrite64", area_.Path("calls.log"));
+  ASSERT_EQ(run.result.exit_code, 0) << run.result.ScreenText();
   std::string calls = area_.Read("calls.log");
   size_t a_moved = calls.find(" File moved. ");
   size_t b_opened = calls.find("\"b.zip\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC");
@@ -559,6 +554,45 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   size_t list_opened = calls.find("\"files.dsc\", O_RDWR|O_APPEND");
   ASSERT_NE(list_opened, std::string::npos) << calls;
   EXPECT_LT(synced, list_opened) << calls;
+}
+
+// A run killed as its first copy gets its date, the copy's data written:
+// the area holds nothing where the file system has unnamed files, and else
+// the copy alone under a hidden name of its own beside the upload's, new
+// each run, so that nobody can plant a file or a link there beforehand.
+TEST_F(SharedHostTest, CopyInProgressHasNoNameOrAHiddenRandomOne) {
+  if (std::string why = WhyCannotTrace(); !why.empty()) GTEST_SKIP() << why;
+  Upload({{"game.zip", "game bytes"}});
+  std::set<std::string> stand_ins;
+  for (bool unnamed_files : {true, false, false}) {
+    SCOPED_TRACE(unnamed_files ? "with unnamed files" : "without unnamed files");
+    fs::remove_all(area_.Path("dst"));
+    area_.MakeDir("dst");
+    RunOptions options;
+    options.program = program_;
+    options.cwd = area_.root();
+    options.args = {"src", "src.dsc", "dst", "dst/files.dsc"};
+    std::vector<std::string> strace_options = {"-e", "inject=utimensat:signal=SIGKILL"};
+    if (!unnamed_files) {
+      strace_options.insert(strace_options.end(),
+                            {"-E", std::string("LD_PRELOAD=") + SHELVER_NO_TMPFILE_SHIM});
+      options.environment.push_back("ASAN_OPTIONS=" + AsanOptions());
+    }
+    TracedRun run = RunTraced(options, "utimensat", area_.Path("calls.log"), strace_options);
+    ASSERT_EQ(run.calls.size(), 1u) << ::testing::PrintToString(run.calls);
+    std::vector<std::string> names = area_.Names("dst");
+    if (unnamed_files) {
+      EXPECT_EQ(names, std::vector<std::string>());
+      continue;
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.GAME\.ZIP\.[0-9A-Za-z]{12})")))
+        << names[0];
+    EXPECT_EQ(area_.Read("dst/" + names[0]), "game bytes");
+    EXPECT_TRUE(S_ISREG(StatOf(area_.Path("dst/" + names[0])).st_mode));
+    stand_ins.insert(names[0]);
+  }
+  EXPECT_EQ(stand_ins.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "tests/traced_run.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/scratch.h"
+
+namespace shelver::testing {
+
+std::string WhyCannotTrace() {
+  if (system("command -v strace > /dev/null 2>&1") != 0) return "strace is not installed";
+  if (system("strace -qq -o /dev/null true > /dev/null 2>&1") != 0)
+    return "strace may not trace here (no ptrace)";
+  return "";
+}
+
+TracedRun RunTraced(RunOptions options, const std::string& calls, const std::string& trace_path,
+                    const std::vector<std::string>& strace_options) {
+  std::vector<std::string> args = {"-f", "-qq",           "-y", "-s", "512", "-o", trace_path,
+                                   "-e", "trace=" + calls};
+  args.insert(args.end(), strace_options.begin(), strace_options.end());
+  args.push_back(options.program.empty() ? BuiltProgram() : options.program);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.program = "/usr/bin/strace";
+  options.args = std::move(args);
+  // A sanitized program cannot look for leaks while it is traced.
+  const std::string kAsan = "ASAN_OPTIONS=";
+  auto given = std::find_if(options.environment.begin(), options.environment.end(),
+                            [&](const std::string& v) { return v.rfind(kAsan, 0) == 0; });
+  if (given == options.environment.end()) {
+    const char* asan = getenv("ASAN_OPTIONS");
+    given = options.environment.insert(options.environment.end(), kAsan + (asan ? asan : ""));
+  }
+  *given += ":detect_leaks=0";
+  if (options.kill_after_seconds == 0) options.kill_after_seconds = 60;
+  TracedRun run;
+  run.result = RunShelver(options);
+  std::istringstream lines(Scratch::ReadFile(trace_path));
+  for (std::string line; std::getline(lines, line);) {
+    // Each line starts with the process id; what a child does is kept too,
+    // signals and ends ("+++ killed by SIGKILL +++") are not.
+    size_t call = line.find(' ');
+    if (call == std::string::npos || line.compare(call + 1, 3, "+++") == 0 ||
+        line.compare(call + 1, 3, "---") == 0)
+      continue;
+    run.calls.push_back(line.substr(call + 1));
+  }
+  return run;
+}
+
+std::string TracedCall(const std::string& line) { return line.substr(0, line.find('(')); }
+
+std::string TracedPath(const std::string& line) {
+  size_t open = line.find('(');
+  if (open == std::string::npos) return "";
+  size_t angle = line.find('<', open), quote = line.find('"', open);
+  // A descriptor shown with its path comes first where it is the first
+  // argument: fsync(3</tmp/a/board>).
+  if (angle != std::string::npos && (quote == std::string::npos || angle < quote)) {
+    size_t end = line.find('>', angle);
+    return line.substr(angle + 1, end - angle - 1);
+  }
+  if (quote == std::string::npos) return "";
+  return line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+}
+
+}  // namespace shelver::testing
