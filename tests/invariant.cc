@@ -39,6 +39,9 @@ Invariant::Invariant(const Scratch& area, AreaLayout layout)
     source_times_[name] = area_.Modified(layout_.source_dir + "/" + name);
   source_list_ = area_.Read(layout_.source_list);
   dest_list_ = area_.Read(layout_.dest_list);
+  shelved_before_ = Snapshot(area_.Path(layout_.dest_dir));
+  shelved_before_.erase(fs::path(layout_.dest_list).filename().string());
+  waiting_before_ = WaitingNames();
 }
 
 std::vector<std::string> Invariant::AppendedNames() const {
@@ -74,7 +77,11 @@ int Invariant::PendingTwice() const {
   return twice;
 }
 
-std::vector<std::string> Invariant::Violations() const {
+std::vector<std::string> Invariant::Violations() const { return Check(false); }
+
+std::vector<std::string> Invariant::ViolationsAfterPowerLoss() const { return Check(true); }
+
+std::vector<std::string> Invariant::Check(bool after_power_loss) const {
   std::vector<std::string> found;
   if (Snapshot(area_.Path(layout_.source_dir)) != sources_) found.push_back("an upload changed");
   for (const auto& [name, time] : source_times_)
@@ -84,6 +91,8 @@ std::vector<std::string> Invariant::Violations() const {
 
   std::map<std::string, std::string> by_upper_name;
   for (const auto& [name, bytes] : sources_) by_upper_name[Upper(name)] = name;
+  std::vector<std::string> appended = AppendedNames();
+  std::set<std::string> in_list(appended.begin(), appended.end());
   std::string list_leaf = fs::path(layout_.dest_list).filename().string();
   std::set<std::string> copied;
   for (const auto& [name, bytes] : Snapshot(area_.Path(layout_.dest_dir))) {
@@ -91,21 +100,32 @@ std::vector<std::string> Invariant::Violations() const {
     if (name[0] == '.') continue;
     auto source = by_upper_name.find(name);
     if (source == by_upper_name.end()) {
-      found.push_back("a file that is no upload: " + name);
+      auto before = shelved_before_.find(name);
+      if (before == shelved_before_.end())
+        found.push_back("a file that is no upload: " + name);
+      else if (bytes != before->second)
+        found.push_back("a file shelved before changed: " + name);
+      copied.insert(name);
       continue;
     }
+    // Lost with the unflushed data, and copied again by the next run.
+    if (after_power_loss && !in_list.count(name)) continue;
     copied.insert(name);
     if (bytes != sources_.at(source->second)) found.push_back("an incomplete copy: " + name);
     if (area_.Modified(layout_.dest_dir + "/" + name) != source_times_.at(source->second))
       found.push_back("a copy without its source's time: " + name);
   }
+  for (const auto& [name, bytes] : shelved_before_)
+    if (!by_upper_name.count(name) && !copied.count(name))
+      found.push_back("a file shelved before is gone: " + name);
 
-  std::vector<std::string> appended = AppendedNames();
   std::vector<std::string> pending = WaitingNames();
   std::set<std::string> listed(appended.begin(), appended.end());
   listed.insert(pending.begin(), pending.end());
   for (const std::string& name : copied)
     if (!listed.count(name)) found.push_back("a copy whose entry was lost: " + name);
+  for (const std::string& name : waiting_before_)
+    if (!listed.count(name)) found.push_back("an entry that waited was lost: " + name);
   for (const std::string& name : appended)
     if (!copied.count(name)) found.push_back("a listed entry for a file not copied: " + name);
   return found;

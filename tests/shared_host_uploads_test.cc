@@ -579,7 +579,7 @@ TEST_F(SharedHostTest, CopyInProgressHasNoNameOrAHiddenRandomOne) {
       options.environment.push_back("ASAN_OPTIONS=" + AsanOptions());
     }
     TracedRun run = RunTraced(options, "utimensat", area_.Path("calls.log"), strace_options);
-    ASSERT_EQ(run.calls.size(), 1u) << ::testing::PrintToString(run.calls);
+    ASSERT_EQ(run.calls.size(), 1u) << ::testing::PrintToString(run.calls) << run.result.ScreenText();
     std::vector<std::string> names = area_.Names("dst");
     if (unnamed_files) {
       EXPECT_EQ(names, std::vector<std::string>());

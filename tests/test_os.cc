@@ -1,5 +1,7 @@
 #include "tests/test_os.h"
 
+#include <filesystem>
+
 namespace shelver::testing {
 
 const std::vector<Call> kAllCalls = {
@@ -17,6 +19,21 @@ const char* CallName(Call call) {
   return kNames[int(call)];
 }
 
+void TestOs::CrashAt(Call call, int nth, Loss loss) {
+  crash_ = {call, nth};
+  crash_loss_ = loss;
+  if (loss != Loss::kNothing) ModelDisk();
+}
+
+void TestOs::ModelDisk() {
+  if (!disk_) disk_ = std::make_unique<DiskModel>(real_);
+}
+
+void TestOs::Crash(Loss loss) {
+  if (disk_) disk_->Crash(loss);
+  _exit(137);
+}
+
 void TestOs::FailCall(Call call, int nth, int code, bool persistent) {
   plans_[call] = {nth, code, persistent};
 }
@@ -28,7 +45,7 @@ int TestOs::Calls(Call call) const {
 
 std::optional<Failure> TestOs::Injected(Call call) {
   int count = ++counts_[call];
-  if (crash_.first == call && crash_.second == count) _exit(137);
+  if (crash_.first == call && crash_.second == count) Crash(crash_loss_);
   if (on_call) on_call(call, count);
   auto plan = plans_.find(call);
   bool injected = plan != plans_.end() && (count == plan->second.nth ||
@@ -41,6 +58,7 @@ std::optional<Failure> TestOs::Injected(Call call) {
 Result<> TestOs::Pass(CallTag<Call::kWrite>, decltype(&Os::Write), Handle file, const char* bytes,
                       size_t size) {
   std::optional<Failure> failure = Injected(Call::kWrite);
+  BeforeChange(file);
   if (!failure) return real_.Write(file, bytes, size);
   // A failed write may have stored a part of the bytes, as a full disk does.
   if (size > 1) static_cast<void>(real_.Write(file, bytes, size / 2));
@@ -50,6 +68,7 @@ Result<> TestOs::Pass(CallTag<Call::kWrite>, decltype(&Os::Write), Handle file, 
 Result<CopyOutcome> TestOs::Pass(CallTag<Call::kCopyData>, decltype(&Os::CopyData), Handle from,
                                  Handle to) {
   std::optional<Failure> failure = Injected(Call::kCopyData);
+  BeforeChange(to);
   if (!failure) return real_.CopyData(from, to);
   // A part of the file reached the copy before the write failed.
   char half[512];
@@ -61,6 +80,7 @@ Result<CopyOutcome> TestOs::Pass(CallTag<Call::kCopyData>, decltype(&Os::CopyDat
 Result<> TestOs::Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file) {
   // The handle is released either way, as a failed close does on the host.
   Result<> closed = real_.Close(file);
+  if (disk_) disk_->Closed(file);
   if (std::optional<Failure> failure = Injected(Call::kClose)) return *failure;
   return closed;
 }
@@ -86,6 +106,65 @@ Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount
   accounts_become.push_back(account);
   if (std::optional<Failure> failure = Injected(Call::kBecomeAccount)) return *failure;
   return {};
+}
+
+void TestOs::BeforeChange(Handle file) {
+  if (disk_) disk_->BeforeChange(file);
+}
+
+Result<Handle> TestOs::Made(CallTag<Call::kOpen>, decltype(&Os::Open), const std::string& path,
+                            OpenMode mode) {
+  if (!disk_) return real_.Open(path, mode);
+  std::error_code ignored;
+  const bool existed =
+      std::filesystem::exists(std::filesystem::symlink_status(disk_->HostPath(path), ignored));
+  Result<Handle> file = real_.Open(path, mode);
+  const bool unnamed = mode == OpenMode::kUnnamed;
+  if (file) disk_->Opened(file.value(), path, !existed && !unnamed, unnamed);
+  return file;
+}
+
+// Where the disk is modelled, a flush only tells the model: what the host
+// keeps in memory outlives the process, and a crash is the model's.
+Result<> TestOs::Made(CallTag<Call::kSync>, decltype(&Os::Sync), Handle file) {
+  if (!disk_) return real_.Sync(file);
+  disk_->Synced(file);
+  return {};
+}
+
+Result<> TestOs::Made(CallTag<Call::kSyncDisk>, decltype(&Os::SyncDisk), const std::string& path) {
+  if (!disk_) return real_.SyncDisk(path);
+  disk_->SyncedDisk();
+  return {};
+}
+
+Result<> TestOs::Made(CallTag<Call::kDeleteOwn>, decltype(&Os::DeleteOwn),
+                      const std::string& path) {
+  if (!disk_) return real_.DeleteOwn(path);
+  const std::string host_path = disk_->HostPath(path);
+  disk_->BeforeNameChange(host_path);
+  Result<> deleted = real_.DeleteOwn(path);
+  if (deleted) disk_->Deleted(host_path);
+  return deleted;
+}
+
+Result<> TestOs::Made(CallTag<Call::kRename>, decltype(&Os::Rename), const std::string& from,
+                      const std::string& to) {
+  if (!disk_) return real_.Rename(from, to);
+  const std::string host_from = disk_->HostPath(from), host_to = disk_->HostPath(to);
+  Result<> renamed = real_.Rename(from, to);
+  if (renamed) disk_->Renamed(host_from, host_to);
+  return renamed;
+}
+
+Result<> TestOs::Made(CallTag<Call::kPublish>, decltype(&Os::Publish), Handle file,
+                      const std::string& path) {
+  if (!disk_) return real_.Publish(file, path);
+  const std::string host_path = disk_->HostPath(path);
+  disk_->BeforeNameChange(host_path);
+  Result<> published = real_.Publish(file, path);
+  if (published) disk_->Published(file, host_path);
+  return published;
 }
 
 }  // namespace shelver::testing

@@ -1,7 +1,8 @@
 // A double of the operating-system layer for tests: every call goes to the
 // real host implementation, except that the console is captured, sleeps are
-// only counted, an account is never become, and any chosen call can be made
-// to fail, once or for good.
+// only counted, an account is never become, any chosen call can be made to
+// fail, once or for good, and the process can crash with the disk holding
+// only what was flushed.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "os/host_os.h"
 #include "os/utf8_screen.h"
+#include "tests/disk_model.h"
 
 namespace shelver::testing {
 
@@ -51,15 +53,22 @@ class TestOs final : public Os {
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
   int Calls(Call call) const;
   // The nth call of a kind (counted from 1) ends the process at once, as a
-  // kill would, before the call is made. For a pass run in a child process.
-  void CrashAt(Call call, int nth) { crash_ = {call, nth}; }
+  // kill would, before the call is made; with a loss, the files are first
+  // put as a crash of that kind leaves the disk. For a pass run in a child
+  // process.
+  void CrashAt(Call call, int nth, Loss loss = Loss::kNothing);
+  // Keeps track, from now on, of what the calls made durable; the flushes
+  // then reach only the model.
+  void ModelDisk();
+  // Ends the process now, the files put as the loss leaves the disk.
+  [[noreturn]] void Crash(Loss loss);
 
-  std::string console;                    // every byte written to the console
-  int width = 0;                          // the console's width; 0 for no screen
-  int sleeps = 0;                         // seconds the program would have slept
-  std::vector<std::string> programs_run;  // "program argument"
-  std::function<void()> on_sleep;         // what happens while the program waits
-  std::function<void()> on_injected;      // what happens right after an injected failure
+  std::string console;                     // every byte written to the console
+  int width = 0;                           // the console's width; 0 for no screen
+  int sleeps = 0;                          // seconds the program would have slept
+  std::vector<std::string> programs_run;   // "program argument"
+  std::function<void()> on_sleep;          // what happens while the program waits
+  std::function<void()> on_injected;       // what happens right after an injected failure
   std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
   // Who owns the home and whether the run is root's, as TrustHome says in
   // place of the host when set; the host still trusts the real home.
@@ -110,12 +119,32 @@ class TestOs final : public Os {
   template <Call call, typename R, typename... Parameters, typename... Arguments>
   R Pass(CallTag<call>, R (Os::*method)(Parameters...), Arguments&&... arguments) {
     std::optional<Failure> failure = Injected(call);
-    if (!failure) return (real_.*method)(std::forward<Arguments>(arguments)...);
+    if (!failure) return Made(CallTag<call>{}, method, std::forward<Arguments>(arguments)...);
     if constexpr (std::is_same_v<R, bool>)
       return false;
     else
       return *failure;
   }
+  // A call made on the real host. Where the disk is modelled, the model
+  // sees each change of a file's data or date before it is made.
+  template <Call call, typename R, typename... Parameters, typename First, typename... Rest>
+  R Made(CallTag<call>, R (Os::*method)(Parameters...), First&& first, Rest&&... rest) {
+    if constexpr (call == Call::kWriteSome || call == Call::kTruncate || call == Call::kSetStamp)
+      BeforeChange(first);
+    return (real_.*method)(std::forward<First>(first), std::forward<Rest>(rest)...);
+  }
+  // The calls that change names or make changes durable, as the model
+  // sees them.
+  Result<Handle> Made(CallTag<Call::kOpen>, decltype(&Os::Open), const std::string& path,
+                      OpenMode mode);
+  Result<> Made(CallTag<Call::kSync>, decltype(&Os::Sync), Handle file);
+  Result<> Made(CallTag<Call::kSyncDisk>, decltype(&Os::SyncDisk), const std::string& path);
+  Result<> Made(CallTag<Call::kDeleteOwn>, decltype(&Os::DeleteOwn), const std::string& path);
+  Result<> Made(CallTag<Call::kRename>, decltype(&Os::Rename), const std::string& from,
+                const std::string& to);
+  Result<> Made(CallTag<Call::kPublish>, decltype(&Os::Publish), Handle file,
+                const std::string& path);
+  void BeforeChange(Handle file);
   // The calls whose injected failure does more than fail, as the host's do.
   Result<> Pass(CallTag<Call::kWrite>, decltype(&Os::Write), Handle file, const char* bytes,
                 size_t size);
@@ -134,6 +163,8 @@ class TestOs final : public Os {
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
   std::pair<Call, int> crash_ = {Call::kExists, 0};
+  Loss crash_loss_ = Loss::kNothing;
+  std::unique_ptr<DiskModel> disk_;  // while the disk is modelled
 };
 
 }  // namespace shelver::testing

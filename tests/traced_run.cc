@@ -38,13 +38,15 @@ TracedRun RunTraced(RunOptions options, const std::string& calls, const std::str
   run.result = RunShelver(options);
   std::istringstream lines(Scratch::ReadFile(trace_path));
   for (std::string line; std::getline(lines, line);) {
-    // Each line starts with the process id; what a child does is kept too,
-    // signals and ends ("+++ killed by SIGKILL +++") are not.
-    size_t call = line.find(' ');
-    if (call == std::string::npos || line.compare(call + 1, 3, "+++") == 0 ||
-        line.compare(call + 1, 3, "---") == 0)
+    // Each line starts with the process id, padded with blanks; what a
+    // child does is kept too, signals and ends ("+++ killed by SIGKILL +++")
+    // are not.
+    size_t pid = line.find_first_not_of(' ');
+    size_t call = pid == std::string::npos ? pid : line.find_first_not_of("0123456789 ", pid);
+    if (call == std::string::npos || line.compare(call, 3, "+++") == 0 ||
+        line.compare(call, 3, "---") == 0)
       continue;
-    run.calls.push_back(line.substr(call + 1));
+    run.calls.push_back(line.substr(call));
   }
   return run;
 }
