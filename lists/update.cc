@@ -154,6 +154,7 @@ void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle lis
 // stand in the list already, and has them on disk. Only while the list is
 // still as long as this run found it (length): then what the append writes
 // over is the padding it read, and no byte another program added is cut.
+// A list that held nothing may be new: its name reaches the disk as well.
 // On failure the list is put back as it was before the append began.
 bool WriteAppend(Os& os, Console& console, const std::string& dest_list, Handle list,
                  const Append& append, int64_t length, int64_t written_before) {
@@ -165,7 +166,7 @@ bool WriteAppend(Os& os, Console& console, const std::string& dest_list, Handle 
   int64_t written = 0;
   bool stored = WriteCounted(os, list, bytes.data() + written_before,
                              bytes.size() - size_t(written_before), written) &&
-                bool(os.Sync(list));
+                bool(os.Sync(list)) && (start > 0 || bool(os.SyncDisk(dest_list)));
   if (!stored) TakeBack(os, console, dest_list, list, append, start, written);
   return stored;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -47,28 +48,47 @@ const char* LossName(Loss loss) {
   return "";
 }
 
+const char* LossTag(Loss loss) {
+  switch (loss) {
+    case Loss::kNothing:
+      return "Kill";
+    case Loss::kUnflushed:
+      return "Unflushed";
+    case Loss::kUnflushedData:
+      return "UnflushedData";
+  }
+  return "";
+}
+
+void PrintTo(Loss loss, std::ostream* out) { *out << LossName(loss); }
+
+std::string DiskModel::FoundName(const std::string& host_dir, const std::string& name) {
+  fs::path exact = fs::path(host_dir) / name;
+  std::error_code ignored;
+  if (name.empty() || fs::exists(fs::symlink_status(exact, ignored))) return exact.string();
+  // As the backends find a name: the first one, in byte order, that
+  // differs only in case.
+  std::vector<std::string> twins;
+  for (const auto& entry : fs::directory_iterator(host_dir, ignored))
+    if (SameWithoutCase(entry.path().filename().string(), name))
+      twins.push_back(entry.path().filename().string());
+  std::sort(twins.begin(), twins.end());
+  return twins.empty() ? exact.string() : (fs::path(host_dir) / twins.front()).string();
+}
+
 std::string DiskModel::HostPath(const std::string& path) {
   std::string spelled = path;
   if (fs::path::preferred_separator == '/') std::replace(spelled.begin(), spelled.end(), '\\', '/');
   fs::path whole = fs::absolute(fs::path(spelled)).lexically_normal();
-  fs::path found = whole.root_path();
-  std::error_code ignored;
-  for (const fs::path& part : whole.relative_path()) {
-    fs::path exact = found / part;
-    if (part.empty() || fs::exists(fs::symlink_status(exact, ignored))) {
-      found = exact;
-      continue;
-    }
-    // As the backends find a name: the first one, in byte order, that
-    // differs only in case.
-    std::vector<std::string> twins;
-    for (const auto& entry : fs::directory_iterator(found, ignored))
-      if (SameWithoutCase(entry.path().filename().string(), part.string()))
-        twins.push_back(entry.path().filename().string());
-    std::sort(twins.begin(), twins.end());
-    found = twins.empty() ? exact : found / twins.front();
+  const std::string dir = whole.parent_path().string();
+  auto found = found_dirs_.find(dir);
+  if (found == found_dirs_.end()) {
+    std::string host_dir = whole.root_path().string();
+    for (const fs::path& part : whole.parent_path().relative_path())
+      host_dir = FoundName(host_dir, part.string());
+    found = found_dirs_.emplace(dir, host_dir).first;
   }
-  return found.string();
+  return FoundName(found->second, whole.filename().string());
 }
 
 DiskModel::Content DiskModel::ReadPath(const std::string& host_path) {

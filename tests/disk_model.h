@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ enum class Loss {
 };
 
 const char* LossName(Loss loss);
+// A word for it, for test names: Kill, Unflushed, UnflushedData.
+const char* LossTag(Loss loss);
+// How a test shows it.
+void PrintTo(Loss loss, std::ostream* out);
 
 class DiskModel {
  public:
@@ -56,7 +61,7 @@ class DiskModel {
 
   // The host's path that a program's path names, its directories and its
   // leaf found without regard to case where the exact name is missing.
-  static std::string HostPath(const std::string& path);
+  std::string HostPath(const std::string& path);
 
  private:
   struct Content {
@@ -77,6 +82,8 @@ class DiskModel {
   void KeepDurableName(const std::string& host_path);
   void Capture(Node& node);
   Content Current(const Node& node);
+  // A name in a directory of the host, found as the backends find it.
+  static std::string FoundName(const std::string& host_dir, const std::string& name);
   static Content ReadPath(const std::string& host_path);
   static void Put(const std::string& host_path, const std::optional<Content>& content);
 
@@ -86,6 +93,8 @@ class DiskModel {
   // Host paths whose durable file may differ from the one there now: the
   // file the disk holds there (none: no file).
   std::map<std::string, NodeRef> durable_names_;
+  // The directories found for the program's, which the pass never renames.
+  std::map<std::string, std::string> found_dirs_;
 };
 
 }  // namespace shelver::testing

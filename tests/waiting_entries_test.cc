@@ -17,6 +17,7 @@
 #include "app/driver.h"
 #include "console/console.h"
 #include "lists/waiting.h"
+#include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
@@ -189,82 +190,204 @@ TEST_F(WaitingEntriesTest, BusyListFullDiskAndSignalThenEveryEntryOnce) {
   EXPECT_FALSE(Leftover("SHELVER.WAI"));
 }
 
-TEST_F(WaitingEntriesTest, KilledAtAnyCallThenRunAgainAppendsEachEntryOnce) {
-  // The list ends in an end mark after a last line without its line end, so
-  // that the append has to cut and rewrite it.
-  const std::string old = HeadLine("OLD.ZIP", "listed before") + "LAST LINE";
-  auto lay_out = [&](const Scratch& area) {
-    for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
-      area.Write(std::string("src/") + name, std::string(3000, name[0]));
-      area.SetModified(std::string("src/") + name, 770000000);
+// A board where a pass has everything to take up: a list that ends in an
+// end mark after a last line without its line end, so that the append has
+// to cut and rewrite it, or none yet; entries an earlier run kept for it in
+// the record, and for another board's list; entries a run cut short left in
+// the temp file; three uploads with entries, one without, and an entry
+// without an upload. Every run reads the settings, as a board's runs do.
+class CrashedPass {
+ public:
+  CrashedPass(const Scratch& area, bool list_exists) : area_(area), list_exists_(list_exists) {}
+
+  void LayOut() const {
+    const std::pair<const char*, size_t> uploads[] = {
+        {"a.zip", 3000}, {"b.zip", 150000}, {"c.zip", 0}, {"extra.zip", 10}};
+    for (const auto& [name, size] : uploads) {
+      area_.Write(std::string("src/") + name, std::string(size, name[0]));
+      area_.SetModified(std::string("src/") + name, 770000000);
     }
-    area.Write("src.dsc", HeadLine("A.ZIP", "first") + HeadLine("B.ZIP", "second") +
-                              std::string(31, ' ') + "| more\r\n" + HeadLine("C.ZIP", "third"));
-    area.Write("dst/files.dsc", old + "\x1A");
-    area.MakeDir("board");
-  };
-  auto pass = [](Os& os, const Scratch& area) {
+    area_.Write("src.dsc", HeadLine("A.ZIP", "first") + HeadLine("B.ZIP", "second") +
+                               std::string(31, ' ') + "| more\r\n" +
+                               HeadLine("GHOST.ZIP", "never came") + HeadLine("C.ZIP", "third"));
+    area_.Write("scan.sh", "#!/bin/sh\n");
+    chmod(area_.Path("scan.sh").c_str(), 0755);
+    // Entries that wait for this list, which another program holds, or
+    // which cannot be made yet where a directory stands at its name.
+    Upload("old1", "OLD1.ZIP");
+    if (list_exists_) {
+      area_.Write("dst/files.dsc", OldList() + "\x1A");
+      Holder busy(area_.Path("dst/files.dsc"));
+      Pass("old1", "dst");
+    } else {
+      area_.MakeDir("dst/files.dsc");
+      Pass("old1", "dst");
+      rmdir(area_.Path("dst/files.dsc").c_str());
+    }
+    // Entries that wait for another board's list, which is a directory.
+    Upload("other", "OTHER.ZIP");
+    area_.MakeDir("elsewhere/files.dsc");
+    Pass("other", "elsewhere");
+    // A run ended once its copy took its name, its entry in the temp file.
+    Upload("old2", "OLD2.ZIP");
+    Configure("old2", "dst");
+    pid_t child = fork();
+    if (child == 0) {
+      TestOs os;
+      bool published = false;
+      os.on_call = [&](Call call, int) {
+        if (published && call == Call::kRename) os.Crash(Loss::kNothing);
+        published |= call == Call::kPublish;
+      };
+      Pass(os);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Configure("src", "dst");
+  }
+  // The pass of the board's own uploads, with the command; the disk is
+  // modelled, so that no pass waits for a real flush.
+  int Pass(TestOs& os) const {
+    os.ModelDisk();
     Console console(os);
-    return shelver::Run(
-        os, console,
-        {area.Path("src"), area.Path("src.dsc"), area.Path("dst"), area.Path("dst/files.dsc")},
-        area.Path("board/shelver"));
-  };
+    return shelver::Run(os, console, {}, area_.Path("board/shelver"));
+  }
+  // The list, where a run creates it under its name as the settings spell
+  // it, upper-cased.
+  std::string List() const { return list_exists_ ? "dst/files.dsc" : "dst/FILES.DSC"; }
+  // What the list held before the pass.
+  std::string OldList() const {
+    return list_exists_ ? HeadLine("OLD.ZIP", "listed before") + "LAST LINE" : "";
+  }
+
+ private:
+  // Uploads of their own, with entries, for the runs before the pass.
+  void Upload(const std::string& dir, const std::string& name) const {
+    std::string lower = name;
+    for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
+    area_.Write(dir + "/" + lower, "shelved before as " + name);
+    area_.Write(dir + ".dsc", HeadLine(name, "waiting"));
+  }
+  void Configure(const std::string& source, const std::string& dest_dir) const {
+    std::string text;
+    for (const std::string& value :
+         {area_.Path(source), area_.Path(source + ".dsc"), area_.Path(dest_dir),
+          area_.Path(dest_dir + "/files.dsc"), area_.Path("scan.sh")})
+      text += value + "\r\n";
+    area_.Write("board/SHELVER.CFG", text);
+  }
+  void Pass(const std::string& source, const std::string& dest_dir) const {
+    Configure(source, dest_dir);
+    TestOs os;
+    Pass(os);
+  }
+
+  const Scratch& area_;
+  const bool list_exists_;
+};
+
+struct Crash {
+  Loss loss;
+  bool list_exists;
+};
+
+void PrintTo(const Crash& crash, std::ostream* out) {
+  *out << LossName(crash.loss) << (crash.list_exists ? ", a list" : ", no list yet");
+}
+
+// The pass crashes before any one of its calls, or once it is over, as a
+// kill, as a power loss that throws away what was not flushed, and as one
+// that throws away the data but keeps the names. What stood waiting is never
+// lost; a copy whose entry is in the list is whole; the next run delivers
+// every entry once (twice only the entries of a pass that was complete).
+class CrashedPassTest : public ::testing::TestWithParam<Crash> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, CrashedPassTest,
+    ::testing::Values(Crash{Loss::kNothing, true}, Crash{Loss::kUnflushed, true},
+                      Crash{Loss::kUnflushedData, true}, Crash{Loss::kNothing, false},
+                      Crash{Loss::kUnflushed, false}, Crash{Loss::kUnflushedData, false}),
+    [](const ::testing::TestParamInfo<Crash>& info) {
+      return std::string(LossTag(info.param.loss)) +
+             (info.param.list_exists ? "IntoAList" : "IntoANewList");
+    });
+
+TEST_P(CrashedPassTest, AtAnyCallThenTheNextRunAppendsEachEntryOnce) {
+  const auto [loss, list_exists] = GetParam();
   std::map<Call, int> calls;
   {
     Scratch area;
-    lay_out(area);
+    CrashedPass board(area, list_exists);
+    board.LayOut();
     TestOs os;
-    ASSERT_EQ(pass(os, area), 0) << os.console;
+    ASSERT_EQ(board.Pass(os), 0) << os.console;
     for (Call call : kAllCalls) calls[call] = os.Calls(call);
   }
-  int points = 0, landed_unrecorded = 0, completed = 0;
-  for (Call call : kAllCalls) {
-    for (int nth = 1; nth <= calls[call]; ++nth) {
-      Scratch area;
-      lay_out(area);
-      Invariant invariant(area);
-      pid_t child = fork();
-      if (child == 0) {
-        TestOs os;
-        os.CrashAt(call, nth);
-        pass(os, area);
-        _exit(0);
-      }
-      int status = 0;
-      waitpid(child, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ++points;
-      std::string where = std::string(CallName(call)) + " #" + std::to_string(nth);
-      EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
-      // A pass whose record no longer holds the entries it appended was
-      // complete but for its closing lines; the run after it is a new pass
-      // over the same uploads, which appends their entries again.
-      std::string list = area.Read("dst/files.dsc");
-      bool all_in = Count(list, "A.ZIP") == 1 && Count(list, "C.ZIP") == 1;
-      bool still_waiting = !invariant.WaitingNames().empty();
-      landed_unrecorded += all_in && still_waiting;
-      completed += all_in && !still_waiting;
-      const int expected = all_in && !still_waiting ? 2 : 1;
-      TestOs clean;
-      ASSERT_EQ(pass(clean, area), 0) << where << clean.console;
-      list = area.Read("dst/files.dsc");
-      for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
-        EXPECT_EQ(Count(list, name), expected) << where << " " << name;
+  std::vector<std::pair<Call, int>> points;
+  for (Call call : kAllCalls)
+    for (int nth = 1; nth <= calls[call]; ++nth) points.push_back({call, nth});
+  points.push_back({Call::kExists, 0});  // none: the crash comes once the pass is over
+  int crashes = 0, landed_unrecorded = 0, completed = 0;
+  for (const auto& [call, nth] : points) {
+    Scratch area;
+    CrashedPass board(area, list_exists);
+    board.LayOut();
+    AreaLayout layout;
+    layout.dest_list = board.List();
+    Invariant invariant(area, layout);
+    pid_t child = fork();
+    if (child == 0) {
+      TestOs os;
+      if (nth > 0) os.CrashAt(call, nth, loss);
+      board.Pass(os);
+      os.Crash(loss);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ++crashes;
+    std::string where = std::string(LossName(loss)) + " at " +
+                        (nth > 0 ? CallName(call) + (" #" + std::to_string(nth)) : "the end");
+    EXPECT_THAT(
+        loss == Loss::kNothing ? invariant.Violations() : invariant.ViolationsAfterPowerLoss(),
+        IsEmpty())
+        << where;
+    EXPECT_EQ(invariant.PendingTwice(), 0) << where;
+    std::string list = area.Read(board.List());
+    bool all_in = true;
+    for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP", "OLD1.ZIP", "OLD2.ZIP"})
+      all_in &= Count(list, name) == 1;
+    bool still_waiting = invariant.WaitingNames() != std::vector<std::string>{"OTHER.ZIP"};
+    landed_unrecorded += all_in && still_waiting;
+    completed += all_in && !still_waiting;
+    // A pass whose record no longer holds the entries it appended was
+    // complete; the run after it is a new pass over the same uploads,
+    // which appends their entries again.
+    const int expected = all_in && !still_waiting ? 2 : 1;
+    TestOs clean;
+    ASSERT_EQ(board.Pass(clean), 0) << where << clean.console;
+    list = area.Read(board.List());
+    for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
+      EXPECT_EQ(Count(list, name), expected) << where << " " << name;
+    for (const char* name : {"OLD1.ZIP", "OLD2.ZIP"})
+      EXPECT_EQ(Count(list, name), 1) << where << " " << name;
+    EXPECT_EQ(Count(list, "OTHER.ZIP"), 0) << where;
+    const std::string old = board.OldList();
+    if (!old.empty()) {
       EXPECT_EQ(list.substr(0, old.size() + 2), old + "\r\n") << where;
       EXPECT_EQ(std::count(list.begin(), list.end(), '\x1A'), 1) << where;
       EXPECT_EQ(list.back(), '\x1A') << where;
-      EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
-      EXPECT_FALSE(area.Exists("board/SHELVER.TMP")) << where;
-      EXPECT_FALSE(area.Exists("board/SHELVER.WAI")) << where;
-      EXPECT_THAT(invariant.Leftovers(), IsEmpty()) << where;
     }
+    EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
+    EXPECT_FALSE(area.Exists("board/SHELVER.TMP")) << where;
+    EXPECT_EQ(invariant.WaitingNames(), std::vector<std::string>{"OTHER.ZIP"}) << where;
+    EXPECT_THAT(invariant.Leftovers(), IsEmpty()) << where;
   }
   std::printf(
-      "kill points: %d; appended but not yet recorded: %d; complete but for the "
-      "closing lines: %d\n",
-      points, landed_unrecorded, completed);
-  EXPECT_GT(points, 50);
+      "crashes: %d; appended but not yet recorded: %d; complete but for the closing lines: %d\n",
+      crashes, landed_unrecorded, completed);
+  EXPECT_GT(crashes, 100);
   EXPECT_GT(landed_unrecorded, 0);
 }
 
