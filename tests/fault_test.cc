@@ -41,6 +41,9 @@ void LayOut(const Scratch& area) {
   WriteBoardSettings(area, area.Path("dst/files.dsc"), command);
 }
 
+// The entries a complete pass appends, in the order of the source list.
+const std::vector<std::string> kShelved = {"README.TXT", "BIG.ZIP", "TOOL.ARJ"};
+
 // The error a failing call reports: a refused open is retried as a busy
 // list, a missing name ends a search, anything else is a plain failure.
 int kCodeFor(Call call) {
@@ -85,13 +88,14 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
         std::string where = std::string(CallName(call)) + " #" + std::to_string(nth) +
                             (persistent ? " for good" : " once") + "\n" + os.console;
         EXPECT_THAT(invariant.Violations(), IsEmpty()) << where;
-        EXPECT_TRUE(exit_value == 0 || exit_value == 255) << where;
-        if (exit_value == 0) {
-          // A completed pass leaves nothing pending.
-          EXPECT_EQ(area.Read("board/SHELVER.TMP"), "") << where;
-        } else {
-          ++failed_runs;
-        }
+        // The pass ends with 0 exactly when it shelved every upload with an
+        // entry, left nothing waiting and read the source list to its end:
+        // no failure passes for success, and no success for a failure.
+        const bool complete = invariant.AppendedNames() == kShelved &&
+                              invariant.WaitingNames(false).empty() &&
+                              os.console.find("Unable to read description file") == std::string::npos;
+        EXPECT_EQ(exit_value, complete ? 0 : 255) << where;
+        failed_runs += exit_value != 0;
         duplicates += invariant.PendingTwice();
         // The next run, without faults, delivers whatever was left.
         TestOs clean;

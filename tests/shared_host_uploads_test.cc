@@ -214,8 +214,9 @@ TEST_F(SharedHostTest, UploadFlippedBetweenFileAndLinkNeverPublishesTheTarget) {
     fs::remove(area_.Path("dst/FLIP.ZIP"));
     fs::remove(area_.Path("dst/files.dsc"));
     RunResult result = Pass();
-    ASSERT_TRUE(result.exit_code == 0 || result.exit_code == 255) << result.ScreenText();
     bool copied = area_.Exists("dst/FLIP.ZIP");
+    // A run that met the link says the upload was not added.
+    EXPECT_EQ(result.exit_code, copied ? 0 : 255) << result.ScreenText();
     if (copied) {
       EXPECT_EQ(area_.Read("dst/FLIP.ZIP"), upload);
     }
