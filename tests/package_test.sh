@@ -25,8 +25,9 @@ deb=$(ls "$scratch"/package/shelver_*.deb)
 
 if [ "$mode" = lintian ]; then
   # As root lintian says that it should not run as root; that is no finding.
-  lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
-    fail "lintian found errors or warnings"
+  # Its own temporary files (a cache it leaves) go into the scratch area.
+  TMPDIR=$scratch lintian --fail-on error,warning "$deb" \
+    2> >(grep -v 'running with root privileges' >&2) || fail "lintian found errors or warnings"
   echo "1 passed, 0 failed"
   exit 0
 fi
