@@ -195,7 +195,8 @@ TEST_F(WaitingEntriesTest, BusyListFullDiskAndSignalThenEveryEntryOnce) {
 // to cut and rewrite it, or none yet; entries an earlier run kept for it in
 // the record, and for another board's list; entries a run cut short left in
 // the temp file; three uploads with entries, one without, and an entry
-// without an upload. Every run reads the settings, as a board's runs do.
+// without an upload. Every run reads the settings, as a board's runs do;
+// the pass of the board's own uploads runs the command.
 class CrashedPass {
  public:
   CrashedPass(const Scratch& area, bool list_exists) : area_(area), list_exists_(list_exists) {}
@@ -273,8 +274,8 @@ class CrashedPass {
     std::string text;
     for (const std::string& value :
          {area_.Path(source), area_.Path(source + ".dsc"), area_.Path(dest_dir),
-          area_.Path(dest_dir + "/files.dsc"), area_.Path("scan.sh")})
-      text += value + "\r\n";
+          area_.Path(dest_dir + "/files.dsc"), source == "src" ? area_.Path("scan.sh") : ""})
+      if (!value.empty()) text += value + "\r\n";
     area_.Write("board/SHELVER.CFG", text);
   }
   void Pass(const std::string& source, const std::string& dest_dir) const {
