@@ -44,8 +44,10 @@ change dash-path-unguarded os/linux_os.cc \
   's/\(!host_path\.empty\(\) && host_path\[0\] == '"'-'"'\) \? "\.\/" \+ host_path : host_path/host_path/'
 change foreign-home-unchecked os/linux_os.cc \
   's/if \(!OneOf\(st\.st_uid, \{RunningAccount\(\), 0, home_owner\}\)\)/if (home_owner == RunningAccount() \&\& !OneOf(st.st_uid, {RunningAccount(), 0, home_owner}))/'
+# A list replaced or edited between runs is told by the bytes at the append's
+# offset, which decide whether an earlier run's append was delivered.
 change replaced-list-unchecked lists/update.cc \
-  's/\(batch\.list\.id\.known\(\) && !\(batch\.list\.id == id\)\) \|\|\s*//'
+  's/  if \(bytes\.compare\(0, there, read\) != 0\) return Found::kNot;\n//'
 change stand-in-not-hidden os/linux_os.cc \
   's/std::string hidden = "\." \+ leaf \+ "\.";/std::string hidden = leaf + ".";/'
 change stand-in-not-random os/linux_os.cc \
@@ -56,9 +58,9 @@ change copies-not-flushed app/driver.cc \
 change record-not-flushed lists/waiting.cc \
   's/  if \(saved\) saved = os\.Sync\(file\.get\(\)\);\n//'
 change list-not-flushed lists/update.cc \
-  's/os\.Sync\(list\) && //'
+  's/bool\(os\.Sync\(list\)\) && //'
 change new-list-name-not-flushed lists/update.cc \
-  's/ && \(start > 0 \|\| os\.SyncDisk\(dest_list\)\)//'
+  's/ && \(start > 0 \|\| bool\(os\.SyncDisk\(dest_list\)\)\)//'
 change backend-fsync-left-out os/linux_os.cc \
   's/if \(fsync\(Fd\(file\)\) == 0\) return \{\};/return {};/'
 change backend-syncfs-left-out os/linux_os.cc \

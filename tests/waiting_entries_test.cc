@@ -221,9 +221,9 @@ class CrashedPass {
       Holder busy(area_.Path("dst/files.dsc"));
       Pass("old1", "dst");
     } else {
-      area_.MakeDir("dst/files.dsc");
+      area_.MakeDir(List());
       Pass("old1", "dst");
-      rmdir(area_.Path("dst/files.dsc").c_str());
+      rmdir(area_.Path(List()).c_str());
     }
     // Entries that wait for another board's list, which is a directory.
     Upload("other", "OTHER.ZIP");
