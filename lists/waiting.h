@@ -64,7 +64,8 @@
 //                       and flushed.
 //   delivered           appending -> waiting, or none when nothing waits
 //                       (the record is then removed): the append dropped
-//                       once the list is flushed.
+//                       once the list is flushed (and, where it held
+//                       nothing, its name: it may be new).
 //   an append found     (a later run, appending) delivered: dropped, with
 //                       the same entries collected anew; partly: the rest
 //                       written; otherwise its entries wait again, first.

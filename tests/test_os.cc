@@ -148,11 +148,11 @@ Result<> TestOs::Made(CallTag<Call::kDeleteOwn>, decltype(&Os::DeleteOwn),
   return deleted;
 }
 
-Result<> TestOs::Made(CallTag<Call::kRename>, decltype(&Os::Rename), const std::string& from,
-                      const std::string& to) {
-  if (!disk_) return real_.Rename(from, to);
+Result<> TestOs::Renaming(decltype(&Os::Rename) rename, const std::string& from,
+                          const std::string& to) {
+  if (!disk_) return (real_.*rename)(from, to);
   const std::string host_from = disk_->HostPath(from), host_to = disk_->HostPath(to);
-  Result<> renamed = real_.Rename(from, to);
+  Result<> renamed = (real_.*rename)(from, to);
   if (renamed) disk_->Renamed(host_from, host_to);
   return renamed;
 }

@@ -141,7 +141,15 @@ class TestOs final : public Os {
   Result<> Made(CallTag<Call::kSyncDisk>, decltype(&Os::SyncDisk), const std::string& path);
   Result<> Made(CallTag<Call::kDeleteOwn>, decltype(&Os::DeleteOwn), const std::string& path);
   Result<> Made(CallTag<Call::kRename>, decltype(&Os::Rename), const std::string& from,
-                const std::string& to);
+                const std::string& to) {
+    return Renaming(&Os::Rename, from, to);
+  }
+  Result<> Made(CallTag<Call::kRenameNoReplace>, decltype(&Os::RenameNoReplace),
+                const std::string& from, const std::string& to) {
+    return Renaming(&Os::RenameNoReplace, from, to);
+  }
+  // A rename, which makes its change last.
+  Result<> Renaming(decltype(&Os::Rename) rename, const std::string& from, const std::string& to);
   Result<> Made(CallTag<Call::kPublish>, decltype(&Os::Publish), Handle file,
                 const std::string& path);
   void BeforeChange(Handle file);
