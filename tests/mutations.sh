@@ -43,7 +43,7 @@ change name-column-thirteen lists/scan.cc \
 change dash-path-unguarded os/linux_os.cc \
   's/\(!host_path\.empty\(\) && host_path\[0\] == '"'-'"'\) \? "\.\/" \+ host_path : host_path/host_path/'
 change foreign-home-unchecked os/linux_os.cc \
-  's/if \(!OneOf\(st\.st_uid, \{RunningAccount\(\), 0, home_owner\}\)\)/if (home_owner == RunningAccount() \&\& !OneOf(st.st_uid, {RunningAccount(), 0, home_owner}))/'
+  's/if \(!OneOf\(st\.st_uid, \{running_account_, 0, home_owner\}\)\)/if (home_owner == running_account_ \&\& !OneOf(st.st_uid, {running_account_, 0, home_owner}))/'
 # A list replaced or edited between runs is told by the bytes at the append's
 # offset, which decide whether an earlier run's append was delivered.
 change replaced-list-unchecked lists/update.cc \

@@ -112,7 +112,6 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
     const char* name;
     std::function<void()> plant;
     std::string message;  // empty where the pass goes on
-    uid_t home_owner = 0;
   };
   auto foreign_link = [&](const std::string& target, const std::string& leaf) {
     symlink(target.c_str(), Home(leaf).c_str());
@@ -152,20 +151,6 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
          link(area_.Path("twin").c_str(), Home("SHELVER.TMP").c_str());
        },
        Home("SHELVER.TMP") + " has more than one link : remove the twin (its other name) !\n"},
-      {"in a home of another account, a temp file of a third",
-       [&] {
-         area_.Write("board/SHELVER.TMP", forged);
-         chown(Home("SHELVER.TMP").c_str(), kThirdAccount, kThirdAccount);
-       },
-       Home("SHELVER.TMP") + " belongs to another account : remove it, or give it to this "
-                             "account or the home's owner !\n",
-       kNobody},
-      {"in a home of another account, a temp file of the home's owner",
-       [&] {
-         area_.Write("board/SHELVER.TMP", "");
-         chown(Home("SHELVER.TMP").c_str(), kNobody, kNogroup);
-       },
-       "", kNobody},
       {"settings of another account",
        [&] { chown(Home("SHELVER.CFG").c_str(), kNobody, kNogroup); },
        Home("SHELVER.CFG") + " belongs to another account : remove it, or give it to this "
@@ -199,7 +184,6 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
     area_.Write("dst/files.dsc", old_list_);
     program_ = area_.LinkProgram("board/shelver");
     chmod(area_.Path("board").c_str(), 0775);  // a board group may write the home
-    if (p.home_owner != 0) chown(area_.Path("board").c_str(), p.home_owner, p.home_owner);
     Configure(area_.Path("dst/files.dsc"));
     p.plant();
     std::map<std::string, std::string> home_before = Snapshot(area_.Path("board"));
@@ -227,6 +211,48 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
     if (area_.Exists("secret")) {
       EXPECT_EQ(area_.Read("secret"), "ROOT ONLY\r\n");
     }
+  }
+}
+
+// An account that runs the board from a home another account owns trusts
+// its own files, root's and the home owner's, and no one else's.
+TEST_F(SharedHostHomeTest, InAHomeOfAnotherAccountOnlyItsOwnersFilesAreTrusted) {
+  if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    uid_t temp_owner;
+    std::string message;  // empty where the pass goes on
+  } cases[] = {
+      {"a temp file of a third account", kThirdAccount + 1,
+       Home("SHELVER.TMP") + " belongs to another account : remove it, or give it to this "
+                             "account or the home's owner !\nNothing done : the file is left as "
+                             "it is.\n"},
+      {"a temp file of the home's owner", kThirdAccount, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* dir : {"board", "dst"}) chmod(area_.Path(dir).c_str(), 0777);
+    chown(area_.Path("board").c_str(), kThirdAccount, kThirdAccount);
+    area_.Write("dst/files.dsc", old_list_);
+    chmod(area_.Path("dst/files.dsc").c_str(), 0666);
+    area_.Write("ran", "");
+    chmod(area_.Path("ran").c_str(), 0666);
+    // Readable by the run, so that only its owner tells.
+    area_.Write("board/SHELVER.TMP", "");
+    chmod(Home("SHELVER.TMP").c_str(), 0644);
+    chown(Home("SHELVER.TMP").c_str(), c.temp_owner, c.temp_owner);
+    RunResult result = Shelver(true);
+    if (!c.message.empty()) {
+      EXPECT_THAT(result.ScreenText(), HasSubstr(c.message));
+      EXPECT_EQ(result.exit_code, 255);
+      EXPECT_EQ(area_.Read("ran"), "");
+      EXPECT_EQ(Lstat(Home("SHELVER.TMP")).st_uid, c.temp_owner);
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+    EXPECT_EQ(area_.Read("ran"), "65534\n65534\n");
+    EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+              (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
   }
 }
 
