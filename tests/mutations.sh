@@ -69,6 +69,9 @@ change rename-directory-not-flushed os/linux_os.cc \
   's/bool synced = fsync\(fd\) == 0;/bool synced = fd >= 0;/'
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/shelver-mutations-XXXXXX") || exit 2
+# Open to other accounts, so that the tests that run the built program as
+# nobody can reach it rather than skip.
+chmod 755 "$scratch"
 [ "$keep" = 1 ] || trap 'rm -rf "$scratch"' EXIT
 tree=$scratch/tree build=$scratch/build
 mkdir -p "$tree"
