@@ -8,7 +8,6 @@
 #include "os/errors.h"
 #include "settings/settings.h"
 #include "text/text_stream.h"
-#include "trust/root_run.h"
 
 namespace shelver {
 namespace {
@@ -23,10 +22,9 @@ constexpr const char* kDescribeOption = "--describe";
 bool NamedList(Os& os, Console& console, const std::string& dest_list, ListName& list) {
   list = {};
   if (!FindPlace(os, console, dest_list, list.path)) return false;
-  OwnedHandle file(os, os.Open(dest_list, OpenMode::kRead));
-  if (!file) return true;
-  Result<FileId> id = os.Identify(file.get());
-  if (id) list.id = id.value();
+  Result<Walked> walked = os.Walk(dest_list, Spelling::kAnyCase);
+  OwnedHandle place(os, Result<Handle>(walked.value().place));
+  if (walked) list.id = walked.value().steps.back().facts.id;
   return true;
 }
 
@@ -71,7 +69,7 @@ OwnedHandle Lockrun(Os& os, Console& console, const RunPaths& paths) {
 // a temp file that collects.
 void Droptemp(Os& os, const RunPaths& paths) {
   if (os.DeleteOwn(paths.temp_path)) return;
-  OwnedHandle temp(os, Openownfile(os, paths.temp_path));
+  OwnedHandle temp(os, Openownfile(os, paths, paths.temp_path));
   // Where even that fails, the record holds the entries and, collecting
   // for no list, has the next run take nothing from the temp file.
   if (temp) static_cast<void>(os.Truncate(temp.get(), 0));
@@ -79,7 +77,8 @@ void Droptemp(Os& os, const RunPaths& paths) {
 
 // True unless the temp file is surely gone, by its exact name.
 bool Tempremains(Os& os, const RunPaths& paths) {
-  OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
+  OwnedHandle temp(
+      os, OpenTrusted(os, paths.accounts, paths.temp_path, FileRole::kOwnFile, OpenMode::kRead));
   return temp || temp.error() != kErrorNoFile;
 }
 
@@ -112,7 +111,8 @@ bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp
 // entries for the list of the run that finds it. False after the messages.
 bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
                    const ListName& list, WaitingRecord& record) {
-  OwnedHandle temp(os, os.Open(paths.temp_path, OpenMode::kOwnRead));
+  OwnedHandle temp(
+      os, OpenTrusted(os, paths.accounts, paths.temp_path, FileRole::kOwnFile, OpenMode::kRead));
   if (!temp) {
     if (temp.error() == kErrorNoFile) return true;
     ReportTempUnopened(console, paths, temp.error());
@@ -161,7 +161,7 @@ OwnedHandle Opentemp(Os& os, Console& console, const RunPaths& paths, const List
                      WaitingRecord& record) {
   record.collecting = list;
   if (!Savewaiting(os, console, paths, record)) return OwnedHandle(os);
-  OwnedHandle temp(os, Openownfile(os, paths.temp_path));
+  OwnedHandle temp(os, Openownfile(os, paths, paths.temp_path));
   if (!temp) {
     ReportTempUnopened(console, paths, temp.error());
     return OwnedHandle(os);
@@ -180,21 +180,6 @@ bool Flushcopies(Os& os, Console& console, const Settings& settings) {
   console.Print("Unable to write the copies in %s to disk !\n", settings.dest_dir.c_str());
   Sysreport(console, synced.error(), "System Report");
   return false;
-}
-
-// The paths a pass works on or runs, which a root run in a home of root's
-// must find root's alone. An empty value names nothing; the checks of the
-// settings report it.
-std::vector<RootRunPath> ConfiguredPaths(const Settings& settings) {
-  std::vector<RootRunPath> paths;
-  for (const RootRunPath& path : {RootRunPath{settings.source_dir, PathRole::kDirectory},
-                                  RootRunPath{settings.source_list, PathRole::kFile},
-                                  RootRunPath{settings.dest_dir, PathRole::kDirectory},
-                                  RootRunPath{settings.dest_list, PathRole::kFile}})
-    if (!path.path.empty()) paths.push_back(path);
-  if (NamesCommand(settings.external_command))
-    paths.push_back({settings.external_command, PathRole::kProgram});
-  return paths;
 }
 
 // The closing lines of a pass whose entries reached their list, and its
@@ -294,13 +279,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   }
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);
-  // Whose rights the run works with is settled before any file of the
-  // home or the board is opened.
-  RunRights rights = RunRights::kOwn;
-  if (!TakeHomeOwnersRights(os, console, paths.home, rights)) return kExitFailed;
-  const bool root_alone = rights == RunRights::kRootAlone;
-  if (root_alone && !CheckRootPaths(os, console, {{paths.home, PathRole::kDirectory}}))
-    return kExitFailed;
+  if (!Checkhome(os, console, paths)) return kExitFailed;
   Settings settings;
   if (words.empty()) {
     if (!Readconfig(os, console, paths, settings)) return kExitFailed;
@@ -310,8 +289,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     settings.dest_dir = words[2];
     settings.dest_list = words[3];
   }
-  if (root_alone && !CheckRootPaths(os, console, ConfiguredPaths(settings))) return kExitFailed;
-  int checked = Checkconfig(os, console, settings);
+  int checked = Checkconfig(os, console, settings, paths.accounts);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
   FoundList found;
   Findfiles(os, console, settings, found);

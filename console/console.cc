@@ -71,6 +71,7 @@ constexpr const char* kTrustTexts[] = {
     "Passed its time or memory bounds",
     "File already exists",
     "Root's rights not given up",
+    "No account of that owner",
 };
 
 }  // namespace

@@ -144,7 +144,8 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
 
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              FoundList& found, DescEntry& entry, TextWriter& temp_file) {
-  OwnedHandle list(os, os.Open(settings.source_list, OpenMode::kSourceList));
+  OwnedHandle list(os, OpenTrusted(os, paths.accounts, settings.source_list, FileRole::kSourceList,
+                                   OpenMode::kRead));
   if (!list) {
     console.Print("Unable to open description file %s\n", settings.source_list.c_str());
     Sysreport(console, list.error(), "System Report");

@@ -21,9 +21,11 @@ constexpr int64_t kMostPadding = 4096;
 
 // Opens the list for appending while nobody else writes it; none held after
 // the messages when it stays refused or fails otherwise.
-OwnedHandle OpenListAlone(Os& os, Console& console, const std::string& dest_list) {
+OwnedHandle OpenListAlone(Os& os, Console& console, const std::string& dest_list,
+                          const Accounts& accounts) {
   for (int refused = 0;;) {
-    OwnedHandle list(os, os.Open(dest_list, OpenMode::kAppendDenyWrite));
+    OwnedHandle list(os, OpenTrusted(os, accounts, dest_list, FileRole::kDestList,
+                                     OpenMode::kAppendDenyWrite, Creation::kIfMissing));
     if (list) return list;
     int code = list.error();
     if (code == kErrorTooManyOpen) {
@@ -254,7 +256,7 @@ int Updatelist(Os& os, Console& console, const std::string& dest_list, const Run
   console.Print("Updating file %s...\n", dest_list.c_str());
   // Once the bytes are on disk a failed close loses nothing; reporting it
   // would only make the entries wait for no reason.
-  OwnedHandle list = OpenListAlone(os, console, dest_list);
+  OwnedHandle list = OpenListAlone(os, console, dest_list, paths.accounts);
   if (!list) return 1;
   return Deliver(os, console, dest_list, paths, record, batch, list.get());
 }

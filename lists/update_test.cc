@@ -18,7 +18,11 @@ using testing::TestOs;
 
 class UpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override { Setpaths(area_.Path("shelver"), paths_); }
+  void SetUp() override {
+    Setpaths(area_.Path("shelver"), paths_);
+    Console console(os_);
+    ASSERT_TRUE(Checkhome(os_, console, paths_));
+  }
   // Appends entries waiting for the list, with the record beside them.
   int Update(const std::string& list = "list.dsc", TestOs* os = nullptr,
              const std::string& entries = "") {
@@ -148,7 +152,7 @@ TEST_F(UpdateTest, OtherFailuresAreReportedWithoutRetry) {
 }
 
 TEST_F(UpdateTest, TooManyOpenFilesEndsAtOnce) {
-  os_.FailCall(Call::kOpen, 1, 4);
+  os_.FailCall(Call::kCreateNew, 1, 4);
   EXPECT_EQ(Update(), 1);
   EXPECT_EQ(os_.console,
             Updating() + " Too many files opened !!!!!!!  Check your system configuration !!!\n");

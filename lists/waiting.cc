@@ -252,7 +252,8 @@ bool FindPlace(Os& os, Console& console, const std::string& path, std::string& p
 
 RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record) {
   record = {};
-  OwnedHandle file(os, os.Open(paths.waiting_path, OpenMode::kOwnRead));
+  OwnedHandle file(
+      os, OpenTrusted(os, paths.accounts, paths.waiting_path, FileRole::kOwnFile, OpenMode::kRead));
   if (!file) {
     if (file.error() == kErrorNoFile) return RecordRead::kAbsent;
     if (!Reportownfile(console, paths.waiting_path, file.error())) {
@@ -274,7 +275,7 @@ RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingR
 
 bool Savewaiting(Os& os, Console& console, const RunPaths& paths, const WaitingRecord& record) {
   const std::string bytes = FormatWaiting(record);
-  OwnedHandle file(os, Openownfile(os, paths.waiting_new_path));
+  OwnedHandle file(os, Openownfile(os, paths, paths.waiting_new_path));
   // The first call that fails gives the error reported.
   Result<> saved = file.opened();
   if (saved) saved = os.Truncate(file.get(), 0);

@@ -23,5 +23,6 @@ inline constexpr int kErrorLockHeld = -8;      // another run holds the run lock
 inline constexpr int kErrorPastBounds = -9;    // confined work passed its time or memory
 inline constexpr int kErrorExists = -10;       // a new name that is taken
 inline constexpr int kErrorRightsKept = -11;   // root's rights could still be taken back
+inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no account of
 
 }  // namespace shelver

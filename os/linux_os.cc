@@ -169,13 +169,6 @@ std::string HiddenLeaf(const std::string& leaf) {
   return hidden;
 }
 
-EntryKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryKind::kFile;
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
-  if (S_ISLNK(mode)) return EntryKind::kLink;
-  return EntryKind::kOther;
-}
-
 // A directory entry's kind, from the listing where the file system gives
 // it, else from a status call that does not follow a link.
 EntryKind KindOf(int dir, const dirent& entry) {
@@ -183,57 +176,111 @@ EntryKind KindOf(int dir, const dirent& entry) {
   struct stat st;
   if (entry.d_type == DT_UNKNOWN)
     type = fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_mode : 0;
-  return KindOfMode(type);
-}
-
-// A directory held open while one name in it is opened, so that the name
-// is looked up in the directory whose owner was read.
-struct Place {
-  Place() = default;
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
-  ~Place() {
-    if (dir >= 0) close(dir);
-  }
-  int dir = -1;
-  std::string leaf;
-  struct stat st {};
-};
-
-bool EnterPlace(const std::string& host_path, Place& place) {
-  std::string dir;
-  if (!SplitLast(host_path, dir, place.leaf)) {
-    errno = ENOENT;
-    return false;
-  }
-  place.dir = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return place.dir >= 0 && fstat(place.dir, &place.st) == 0;
-}
-
-// Opens a name; where create is asked and the name is missing, makes a new
-// file with the permissions (under the umask). A name that appears in the
-// meantime is opened as it stands, never written through.
-int OpenOrCreate(const Place& place, int flags, bool create, mode_t permissions, bool& created) {
-  created = false;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = openat(place.dir, place.leaf.c_str(), flags, permissions);
-    if (fd >= 0 || errno != ENOENT || !create) return fd;
-    fd = openat(place.dir, place.leaf.c_str(), flags | O_CREAT | O_EXCL, permissions);
-    if (fd >= 0) {
-      created = true;
-      return fd;
-    }
-    if (errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool OneOf(uid_t owner, std::initializer_list<uid_t> trusted) {
-  return std::find(trusted.begin(), trusted.end(), owner) != trusted.end();
+  if (S_ISREG(type)) return EntryKind::kFile;
+  if (S_ISDIR(type)) return EntryKind::kDirectory;
+  if (S_ISLNK(type)) return EntryKind::kLink;
+  return EntryKind::kOther;
 }
 
 // The failure that a host errno value stands for.
 Failure Fail(int error_number) { return {ErrorCodeFromErrno(error_number)}; }
+
+// The facts the host keeps about a file, as the interface reports them.
+FileFacts FactsOf(const struct stat& st) {
+  FileFacts facts;
+  facts.kind = S_ISREG(st.st_mode)   ? EntryKind::kFile
+               : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
+               : S_ISLNK(st.st_mode) ? EntryKind::kLink
+                                     : EntryKind::kOther;
+  facts.links = int64_t(st.st_nlink);
+  facts.owner = std::to_string(st.st_uid);
+  facts.group = std::to_string(st.st_gid);
+  facts.group_writable = st.st_mode & S_IWGRP;
+  facts.others_writable = st.st_mode & S_IWOTH;
+  facts.sticky = st.st_mode & S_ISVTX;
+  facts.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return facts;
+}
+
+// The names of a path, in order, "." and empty names left out.
+std::vector<std::string> NamesOf(const std::string& host_path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= host_path.size()) {
+    size_t slash = host_path.find('/', start);
+    if (slash == std::string::npos) slash = host_path.size();
+    std::string name = host_path.substr(start, slash - start);
+    if (!name.empty() && name != ".") names.push_back(name);
+    start = slash + 1;
+  }
+  return names;
+}
+
+// The access an open asks for.
+int AccessFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return O_RDONLY;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    default:
+      return O_RDWR | O_APPEND;
+  }
+}
+
+// A path from the root with ".." taken lexically before any walk: a relative
+// one from the working directory, and "a/b/.." is "a" whatever "b" is, so
+// that no link decides where ".." leads.
+std::string LexicalPath(const std::string& path) {
+  std::string host_path = HostSeparators(path);
+  if (host_path.empty() || host_path[0] != '/') {
+    char cwd[PATH_MAX];
+    host_path = Join(getcwd(cwd, sizeof cwd) ? cwd : "/", host_path);
+  }
+  std::vector<std::string> kept;
+  for (std::string& name : NamesOf(host_path)) {
+    if (name != "..")
+      kept.push_back(std::move(name));
+    else if (!kept.empty())
+      kept.pop_back();
+  }
+  std::string lexical;
+  for (const std::string& name : kept) lexical += "/" + name;
+  return lexical.empty() ? "/" : lexical;
+}
+
+// The directory part of a lexical path and its last name; the root has none.
+bool SplitLexical(std::string lexical, std::string& dir, std::string& leaf) {
+  size_t slash = lexical.rfind('/');
+  if (lexical == "/" || slash == std::string::npos) return false;
+  leaf = lexical.substr(slash + 1);
+  dir = slash == 0 ? "/" : lexical.substr(0, slash);
+  return true;
+}
+
+int OpenRoot() { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// A descriptor closed at the end of its scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// As many links as the kernel follows on one path.
+constexpr int kMostLinks = 40;
 
 // The failure of a copy, on the side that failed.
 Result<CopyOutcome> CopyFailed(CopyOutcome side, Failure failure) { return {side, failure}; }
@@ -371,16 +418,17 @@ LinuxOs::LinuxOs() {
 
 LinuxOs::~LinuxOs() {
   FlushConsole();
-  for (auto& [dir, fd] : searched_dirs_) close(fd);
-  for (auto& [path, fd] : copy_dirs_) close(fd);
+  for (auto& [path, held] : held_) close(held.fd);
   if (console_fd_ != 2) close(console_fd_);
 }
 
-const LinuxOs::FoldTable& LinuxOs::Table(const std::string& host_dir) {
+const LinuxOs::FoldTable& LinuxOs::Table(const std::string& host_dir, int dir_fd) {
   auto found = tables_.find(host_dir);
   if (found != tables_.end()) return found->second;
   FoldTable& table = tables_[host_dir];
-  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = dir_fd >= 0 ? openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : open(host_dir.empty() ? "." : host_dir.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (!dir) {
     if (fd >= 0) close(fd);
@@ -458,14 +506,11 @@ void LinuxOs::Forget(const std::string& host_path) {
   if (names.empty()) table->second.erase(fold);
 }
 
-bool LinuxOs::Exists(const std::string& path) {
-  struct stat st;
-  return stat(Resolve(path).c_str(), &st) == 0;
-}
-
 Result<> LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
-  std::string host_dir = ResolveDirectory(HostSeparators(dir));
-  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The directory stays held: the files listed are walked from it.
+  Result<const Held*> place = PlaceOf(LexicalPath(dir));
+  if (!place) return place.failure();
+  int fd = openat(place.value()->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   DIR* listing = fdopendir(fd);
   if (!listing) {
@@ -477,10 +522,6 @@ Result<> LinuxOs::ListDirectory(const std::string& dir, const ListingVisitor& vi
   // file system that does not give it costs a status call.
   while (dirent* entry = readdir(listing))
     if (!IsDotName(entry->d_name)) visit(entry->d_name, KindOf(fd, *entry));
-  // The directory stays open: the files listed are opened in it.
-  int& searched = searched_dirs_.try_emplace(host_dir, -1).first->second;
-  if (searched >= 0) close(searched);
-  searched = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   closedir(listing);
   return {};
 }
@@ -499,155 +540,234 @@ CalendarDate LinuxOs::LocalDate(int64_t seconds) {
 }
 
 Result<Handle> LinuxOs::Open(const std::string& path, OpenMode mode) {
-  switch (mode) {
-    case OpenMode::kUnnamed:
-      return OpenUnnamed(Resolve(path));
-    case OpenMode::kUpload:
-      return OpenUpload(path);
-    case OpenMode::kAppendDenyWrite:
-    case OpenMode::kSourceList:
-      return OpenList(Resolve(path), mode);
-    case OpenMode::kOwnRead:
-    case OpenMode::kOwnSettings:
-    case OpenMode::kOwnAppend:
-    case OpenMode::kOwnNew:
-      return OpenOwn(HostSeparators(path), mode);
-    default:
-      return OpenResolved(Resolve(path), mode);
-  }
+  if (mode == OpenMode::kUnnamed) return OpenUnnamed(path);
+  return OpenResolved(Resolve(path), mode);
 }
 
-Result<int> LinuxOs::OpenThroughLink(int dir, const std::string& leaf, int flags,
-                                     std::initializer_list<uid_t> trusted) {
-  int link = openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return Fail(errno);
-  // The link's owner and its text come from one descriptor: a link swapped
-  // meanwhile is never followed in its place.
+Result<Walked> LinuxOs::Walk(const std::string& path, Spelling spelling) {
+  std::string lexical = LexicalPath(path);
+  std::deque<WalkName> names;
+  const Held* start = HeldAbove(lexical, names);
+  if (!names.empty()) names.back().fold = spelling == Spelling::kAnyCase;
+  return WalkFrom(start, std::move(names));
+}
+
+Result<Walked> LinuxOs::WalkFrom(const Held* start, std::deque<WalkName> names) {
+  Walked walked;
+  UniqueFd from(start ? fcntl(start->fd, F_DUPFD_CLOEXEC, 0) : OpenRoot());
+  std::string from_path = start ? start->walked : "/";
   struct stat st;
-  bool is_link = fstat(link, &st) == 0 && S_ISLNK(st.st_mode);
-  bool trusted_link = is_link && OneOf(st.st_uid, trusted);
-  char target[PATH_MAX];
-  ssize_t length = trusted_link ? readlinkat(link, "", target, sizeof target - 1) : -1;
-  int error_number = errno;
-  close(link);
-  if (!is_link) return Failure{kErrorLink};
-  if (!trusted_link) return Failure{kErrorForeignLink};
-  if (length < 0) return Fail(error_number);
-  target[length] = '\0';
-  // One link only, and nothing is created through it: a dangling link names
-  // no file of this run.
-  int fd = openat(dir, target, (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW);
-  if (fd < 0) return errno == ELOOP ? Failure{kErrorLink} : Fail(errno);
-  return fd;
+  if (from.get() < 0 || fstat(from.get(), &st) != 0) return {walked, Fail(errno)};
+  walked.steps.push_back({from_path, FactsOf(st)});
+  int fd = WalkNames(from.get(), from_path, std::move(names), walked.steps);
+  if (fd < 0) return {walked, Fail(errno)};
+  walked.place = HandleOf(fd);
+  return walked;
 }
 
-Result<> LinuxOs::IsOwnFile(int fd, uid_t home_owner) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(errno);
-  if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
-  // A second name could be another account's way into the file.
-  if (st.st_nlink != 1) return Failure{kErrorManyLinks};
-  if (!OneOf(st.st_uid, {running_account_, 0, home_owner})) return Failure{kErrorForeignOwner};
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return Failure{kErrorOpenToOthers};
-  return {};
+Result<std::vector<Step>> LinuxOs::HoldPath(const std::string& path) {
+  std::string lexical = LexicalPath(path);
+  std::deque<WalkName> names;
+  for (std::string& name : NamesOf(lexical)) names.push_back({std::move(name), true});
+  Result<Walked> walked = WalkFrom(nullptr, std::move(names));
+  const std::vector<Step>& steps = walked.value().steps;
+  if (!walked) return {steps, walked.failure()};
+  Held& held = held_[lexical];
+  if (held.fd >= 0) close(held.fd);
+  held = {Fd(walked.value().place), steps.back().path};
+  return steps;
 }
 
-Result<Handle> LinuxOs::OpenOwn(const std::string& host_path, OpenMode mode) {
-  Place place;
-  if (!EnterPlace(host_path, place)) return Fail(errno);
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
-  flags |= mode == OpenMode::kOwnAppend ? O_RDWR | O_APPEND
-           : mode == OpenMode::kOwnNew    ? O_WRONLY | O_CREAT | O_EXCL
-                                          : O_RDONLY;
-  // Private files stay private whatever the umask; the sample settings
-  // file is the sysop's to read.
-  mode_t permissions = mode == OpenMode::kOwnNew ? 0644 : 0600;
-  bool created = false;
-  int fd = OpenOrCreate(place, flags, mode == OpenMode::kOwnAppend, permissions, created);
-  created = created || (fd >= 0 && mode == OpenMode::kOwnNew);
-  uid_t home_owner = place.st.st_uid;
-  if (fd < 0 && errno == ELOOP && mode == OpenMode::kOwnSettings) {
-    Result<int> linked =
-        OpenThroughLink(place.dir, place.leaf, flags, {running_account_, 0, home_owner});
-    if (!linked) return linked.failure();
-    fd = linked.value();
-  } else if (fd < 0) {
-    if (errno == ELOOP) return Failure{kErrorLink};
-    if (errno == EISDIR) return Failure{kErrorNotRegular};
-    return Fail(errno);
+const LinuxOs::Held* LinuxOs::HeldAbove(const std::string& lexical, std::deque<WalkName>& names) {
+  std::string dir = lexical, leaf;
+  for (;;) {
+    auto held = held_.find(dir);
+    if (held != held_.end()) return &held->second;
+    if (!SplitLexical(dir, dir, leaf)) break;
+    names.push_front({leaf, true});
   }
-  if (created) Remember(host_path);
-  if (Result<> own = IsOwnFile(fd, home_owner); !own) {
-    close(fd);
-    return own.failure();
-  }
-  return HandleOf(fd);
+  return nullptr;
 }
 
-Result<Handle> LinuxOs::OpenList(const std::string& host_path, OpenMode mode) {
-  Place place;
-  if (!EnterPlace(host_path, place)) return Fail(errno);
-  bool append = mode == OpenMode::kAppendDenyWrite;
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (append ? O_RDWR | O_APPEND : O_RDONLY);
-  bool created = false;
-  // A new list is the umask's choice, but never writable by others.
-  int fd = OpenOrCreate(place, flags, append, 0664, created);
-  if (fd < 0 && errno == ELOOP) {
-    // The destination list follows the kernel's protected-symlinks rule:
-    // a link of the running account or of the directory's owner. The
-    // source list, a link of an account the run trusts.
-    Result<int> linked =
-        append ? OpenThroughLink(place.dir, place.leaf, flags, {running_account_, place.st.st_uid})
-               : OpenThroughLink(place.dir, place.leaf, flags, {running_account_, 0, home_owner_});
-    if (!linked) return linked.failure();
-    fd = linked.value();
-  } else if (fd < 0) {
-    return Fail(errno);
-  }
-  if (created) Remember(host_path);
-  struct stat st;
-  bool known = fstat(fd, &st) == 0;
-  bool refused = !known || !S_ISREG(st.st_mode) || (!append && st.st_nlink != 1);
-  if (refused) {
-    close(fd);
-    if (known && S_ISREG(st.st_mode)) return Failure{kErrorManyLinks};
-    return Fail(known && S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-  }
-  if (append) {
-    if (Result<> locked = LockAgainstWriters(fd); !locked) {
-      close(fd);
-      return locked.failure();
+Result<const LinuxOs::Held*> LinuxOs::PlaceOf(const std::string& lexical) {
+  auto held = held_.find(lexical);
+  if (held != held_.end()) return &held->second;
+  // A place the settings check did not walk, as in a test of the backend
+  // alone: walked now and held from now on.
+  std::deque<WalkName> names;
+  const Held* start = HeldAbove(lexical, names);
+  Result<Walked> walked = WalkFrom(start, std::move(names));
+  if (!walked) return walked.failure();
+  Held& place = held_[lexical];
+  place = {Fd(walked.value().place), walked.value().steps.back().path};
+  return &place;
+}
+
+Result<LinuxOs::NameIn> LinuxOs::NameOf(const std::string& path, Spelling spelling) {
+  std::string dir, leaf;
+  if (!SplitLexical(LexicalPath(path), dir, leaf)) return Fail(ENOENT);
+  Result<const Held*> place = PlaceOf(dir);
+  if (!place) return place.failure();
+  const Held& held = *place.value();
+  // A name found without case takes an existing one of any case.
+  if (spelling == Spelling::kAnyCase) {
+    struct stat st;
+    if (fstatat(held.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      std::string folded = FoldedName(held.fd, held.walked, leaf);
+      if (!folded.empty()) leaf = folded;
     }
   }
-  return HandleOf(fd);
+  return NameIn{held.fd, held.walked, leaf};
 }
 
-Result<Handle> LinuxOs::OpenUpload(const std::string& path) {
-  std::string dir, leaf;
-  if (!SplitLast(HostSeparators(path), dir, leaf)) return Fail(ENOENT);
-  std::string host_dir = ResolveDirectory(dir);
-  auto searched = searched_dirs_.find(host_dir);
-  bool held = searched != searched_dirs_.end() && searched->second >= 0;
-  int dir_fd = held ? searched->second : AT_FDCWD;
-  std::string name = held ? leaf : Join(host_dir, leaf);
-  // Non-blocking, so that a FIFO put in the file's place cannot hold the run.
+int LinuxOs::WalkNames(int start_fd, const std::string& start_path, std::deque<WalkName> names,
+                       std::vector<Step>& steps) {
+  struct Level {
+    UniqueFd fd;
+    std::string path;
+  };
+  std::vector<Level> levels;
+  levels.push_back({UniqueFd(fcntl(start_fd, F_DUPFD_CLOEXEC, 0)), start_path});
+  int links = 0;
+  while (!names.empty()) {
+    WalkName name = std::move(names.front());
+    names.pop_front();
+    if (name.text == "..") {
+      // Taken lexically: back to the directory the walk came through, or
+      // from the root again to the parent of the one it started in.
+      if (levels.size() > 1) {
+        levels.pop_back();
+        continue;
+      }
+      std::vector<std::string> parent = NamesOf(levels.back().path);
+      if (!parent.empty()) parent.pop_back();
+      for (auto it = parent.rbegin(); it != parent.rend(); ++it) names.push_front({*it, false});
+      levels.clear();
+      levels.push_back({UniqueFd(OpenRoot()), "/"});
+      continue;
+    }
+    const Level& dir = levels.back();
+    if (dir.fd.get() < 0) return -1;
+    UniqueFd next(openat(dir.fd.get(), name.text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0 && errno == ENOENT && name.fold) {
+      std::string folded = FoldedName(dir.fd.get(), dir.path, name.text);
+      if (!folded.empty()) {
+        name.text = folded;
+        next = UniqueFd(openat(dir.fd.get(), name.text.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      }
+      if (next.get() < 0) errno = ENOENT;
+    }
+    struct stat st;
+    if (next.get() < 0 || fstat(next.get(), &st) != 0) return -1;
+    std::string path = Join(dir.path, name.text);
+    steps.push_back({path, FactsOf(st)});
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) return errno = ELOOP, -1;
+      // The text comes from the link's own descriptor: a link swapped since
+      // it was met is never followed in its place.
+      char target[PATH_MAX];
+      ssize_t length = readlinkat(next.get(), "", target, sizeof target - 1);
+      if (length <= 0) return errno = length == 0 ? ENOENT : errno, -1;
+      std::string text(target, size_t(length));
+      std::vector<std::string> through = NamesOf(text);
+      for (auto it = through.rbegin(); it != through.rend(); ++it) names.push_front({*it, false});
+      if (text[0] == '/') {
+        // From the root again, which is met as a name of the way too.
+        levels.clear();
+        levels.push_back({UniqueFd(OpenRoot()), "/"});
+        struct stat root;
+        if (fstat(levels.back().fd.get(), &root) != 0) return -1;
+        steps.push_back({"/", FactsOf(root)});
+      }
+      continue;
+    }
+    if (!names.empty() && !S_ISDIR(st.st_mode)) return errno = ENOTDIR, -1;
+    levels.push_back({std::move(next), path});
+  }
+  return levels.back().fd.release();
+}
+
+std::string LinuxOs::FoldedName(int dir_fd, const std::string& host_dir, const std::string& name) {
+  const FoldTable& table = Table(host_dir, dir_fd);
+  auto fold = table.find(UpperCased(name));
+  if (fold == table.end()) return {};
+  const std::vector<std::string>& names = fold->second;
+  return std::binary_search(names.begin(), names.end(), name) ? std::string() : names.front();
+}
+
+Result<Handle> LinuxOs::Reopen(Handle place, OpenMode mode) {
+  if (mode == OpenMode::kUnnamed) return Fail(EINVAL);
+  struct stat found;
+  if (fstat(Fd(place), &found) != 0) return Fail(errno);
+  // Whatever the caller made of the walk, a FIFO or a device is never
+  // opened: an open could wake a writer waiting on it.
+  if (!S_ISREG(found.st_mode)) return Fail(S_ISDIR(found.st_mode) ? EISDIR : ENXIO);
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  flags |= AccessFlags(mode);
+  // The descriptor's own name in /proc reaches the file the walk held,
+  // whatever stands at its path now.
+  std::string self = "/proc/self/fd/" + std::to_string(Fd(place));
   int fd;
-  do fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  do fd = open(self.c_str(), flags);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(errno == ELOOP ? ENXIO : errno);
+  if (fd < 0) return Fail(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino) {
     close(fd);
     return Fail(ENXIO);
   }
-  upload_fd_ = fd;
-  upload_status_ = st;
-  return HandleOf(fd);
+  if (mode == OpenMode::kRead) {
+    read_fd_ = fd;
+    read_status_ = st;
+  }
+  return KeptAlone(fd, mode);
+}
+
+Result<Handle> LinuxOs::CreateNew(const std::string& path, Spelling spelling, OpenMode mode,
+                                  Permissions permissions) {
+  // Where the name exists in another case, the exclusive create refuses it:
+  // no twin in another case is made for a name found without case.
+  Result<NameIn> name = NameOf(path, spelling);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
+  mode_t bits = permissions == Permissions::kPrivate    ? 0600
+                : permissions == Permissions::kReadable ? 0644
+                                                        : 0664;
+  int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | AccessFlags(mode);
+  int fd = openat(at.dir_fd, at.leaf.c_str(), flags, bits);
+  if (fd < 0) return Fail(errno);
+  Remember(Join(at.dir_path, at.leaf));
+  return KeptAlone(fd, mode);
+}
+
+HostAccounts LinuxOs::Accounts() { return {std::to_string(geteuid()), {"0"}, "0", "0"}; }
+
+Result<> LinuxOs::BecomeAccount(const Account& account) {
+  char* end = nullptr;
+  unsigned long number = std::strtoul(account.c_str(), &end, 10);
+  uid_t uid = uid_t(number);
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (account.empty() || *end != '\0' ||
+      getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return Failure{kErrorNoAccount};
+  // Groups first, then the group, then the user: once the user is given up
+  // nothing else may change.
+  gid_t gid = entry.pw_gid;
+  if (initgroups(entry.pw_name, gid) != 0 || setresgid(gid, gid, gid) != 0 ||
+      setresuid(uid, uid, uid) != 0)
+    return Fail(errno);
+  // Root's rights must be gone for good, not only set aside.
+  if (setresuid(0, 0, 0) == 0) return Failure{kErrorRightsKept};
+  setenv("HOME", entry.pw_dir, 1);
+  setenv("USER", entry.pw_name, 1);
+  setenv("LOGNAME", entry.pw_name, 1);
+  return {};
 }
 
 bool LinuxOs::StatusOf(int fd, struct stat& st) {
-  if (fd >= 0 && fd == upload_fd_) {
-    st = upload_status_;
+  if (fd >= 0 && fd == read_fd_) {
+    st = read_status_;
     return true;
   }
   return fstat(fd, &st) == 0;
@@ -662,16 +782,12 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
     case OpenMode::kReadWrite:
       flags |= O_RDWR | O_CREAT;
       break;
-    case OpenMode::kExisting:
-      // Never through a link: one planted at a copy's name is replaced by
-      // the copy, not opened.
-      flags |= O_RDWR | O_NOFOLLOW;
-      break;
     case OpenMode::kAppend:
+    case OpenMode::kAppendDenyWrite:
       flags |= O_RDWR | O_APPEND | O_CREAT;
       break;
-    default:
-      break;  // opened by OpenUnnamed, OpenList and OpenOwn
+    case OpenMode::kUnnamed:
+      break;  // opened by OpenUnnamed
   }
   int fd;
   do fd = open(host_path.c_str(), flags, 0666);
@@ -688,6 +804,15 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
   }
   // O_NONBLOCK stays: it changes nothing on a regular file.
   if (flags & O_CREAT) Remember(host_path);
+  return KeptAlone(fd, mode);
+}
+
+Result<Handle> LinuxOs::KeptAlone(int fd, OpenMode mode) {
+  if (mode != OpenMode::kAppendDenyWrite) return HandleOf(fd);
+  if (Result<> locked = LockAgainstWriters(fd); !locked) {
+    close(fd);
+    return locked.failure();
+  }
   return HandleOf(fd);
 }
 
@@ -913,8 +1038,9 @@ Result<> LinuxOs::Sync(Handle file) {
 }
 
 Result<> LinuxOs::SyncDisk(const std::string& path) {
-  std::string host_path = Resolve(path);
-  int fd = open(host_path.empty() ? "." : host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  Result<const Held*> place = PlaceOf(LexicalPath(path));
+  if (!place) return place.failure();
+  int fd = openat(place.value()->fd, ".", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(errno);
   bool synced = syncfs(fd) == 0;
   int error_number = errno;
@@ -924,12 +1050,13 @@ Result<> LinuxOs::SyncDisk(const std::string& path) {
 }
 
 Result<> LinuxOs::Close(Handle file) {
-  if (Fd(file) == upload_fd_) upload_fd_ = -1;
+  if (Fd(file) == read_fd_) read_fd_ = -1;
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
   auto unnamed = unnamed_.find(Fd(file));
   if (unnamed != unnamed_.end()) {
-    if (!unnamed->second.empty()) unlink(unnamed->second.c_str());
+    const Unnamed& copy = unnamed->second;
+    if (!copy.hidden.empty()) unlinkat(copy.dir_fd, copy.hidden.c_str(), 0);
     unnamed_.erase(unnamed);
   }
   // After EINTR the descriptor is gone on Linux; only a real error counts.
@@ -938,9 +1065,11 @@ Result<> LinuxOs::Close(Handle file) {
 }
 
 Result<> LinuxOs::DeleteOwn(const std::string& path) {
-  std::string host_path = HostSeparators(path);
-  if (unlink(host_path.c_str()) != 0) return Fail(errno);
-  Forget(host_path);
+  Result<NameIn> name = NameOf(path, Spelling::kExact);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
+  if (unlinkat(at.dir_fd, at.leaf.c_str(), 0) != 0) return Fail(errno);
+  Forget(Join(at.dir_path, at.leaf));
   return {};
 }
 
@@ -961,39 +1090,39 @@ int CreateHidden(int dir_fd, const std::string& leaf, std::string& hidden_leaf) 
 }  // namespace
 
 Result<> LinuxOs::Rename(const std::string& from, const std::string& to) {
-  // The program's own files, by their exact names.
-  std::string host_from = HostSeparators(from);
-  std::string host_to = HostSeparators(to);
-  if (rename(host_from.c_str(), host_to.c_str()) != 0) return Fail(errno);
-  return Renamed(host_from, host_to);
+  return RenameOwn(from, to, 0);
 }
 
 Result<> LinuxOs::RenameNoReplace(const std::string& from, const std::string& to) {
-  std::string host_from = HostSeparators(from);
-  std::string host_to = HostSeparators(to);
-  int done = renameat2(AT_FDCWD, host_from.c_str(), AT_FDCWD, host_to.c_str(), RENAME_NOREPLACE);
+  return RenameOwn(from, to, RENAME_NOREPLACE);
+}
+
+Result<> LinuxOs::RenameOwn(const std::string& from, const std::string& to, unsigned flags) {
+  // The program's own files, by their exact names in the held home.
+  Result<NameIn> old_name = NameOf(from, Spelling::kExact);
+  Result<NameIn> new_name = NameOf(to, Spelling::kExact);
+  if (!old_name) return old_name.failure();
+  if (!new_name) return new_name.failure();
+  const NameIn& source = old_name.value();
+  const NameIn& target = new_name.value();
+  const char* old_leaf = source.leaf.c_str();
+  const char* new_leaf = target.leaf.c_str();
+  int done = renameat2(source.dir_fd, old_leaf, target.dir_fd, new_leaf, flags);
   // A file system without the flag: a second name, then the first taken
   // away, which never replaces either.
-  if (done != 0 && errno == EINVAL) {
-    done = link(host_from.c_str(), host_to.c_str());
-    if (done == 0 && unlink(host_from.c_str()) != 0) {
+  if (done != 0 && errno == EINVAL && flags == RENAME_NOREPLACE) {
+    done = linkat(source.dir_fd, old_leaf, target.dir_fd, new_leaf, 0);
+    if (done == 0 && unlinkat(source.dir_fd, old_leaf, 0) != 0) {
       int error_number = errno;
-      unlink(host_to.c_str());
+      unlinkat(target.dir_fd, new_leaf, 0);
       return Fail(error_number);
     }
   }
   if (done != 0) return errno == EEXIST ? Failure{kErrorExists} : Fail(errno);
-  return Renamed(host_from, host_to);
-}
-
-// After a rename: the tables of names learn it, and the new name lasts
-// only once its directory is on disk.
-Result<> LinuxOs::Renamed(const std::string& host_from, const std::string& host_to) {
-  Forget(host_from);
-  Remember(host_to);
-  std::string dir, leaf;
-  SplitLast(host_to, dir, leaf);
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Forget(Join(source.dir_path, source.leaf));
+  Remember(Join(target.dir_path, target.leaf));
+  // The new name lasts only once its directory is on disk.
+  int fd = openat(target.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(errno);
   bool synced = fsync(fd) == 0;
   int error_number = errno;
@@ -1002,47 +1131,31 @@ Result<> LinuxOs::Renamed(const std::string& host_from, const std::string& host_
   return Fail(error_number);
 }
 
-// Held open for the run: many copies cost one open of their directory.
-int LinuxOs::HoldCopyDir(const std::string& host_dir) {
-  auto held = copy_dirs_.find(host_dir);
-  if (held != copy_dirs_.end()) return held->second;
-  int fd = open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) copy_dirs_.emplace(host_dir, fd);
-  return fd;
-}
-
-Result<Handle> LinuxOs::OpenUnnamed(const std::string& host_path) {
-  std::string dir, leaf;
-  SplitLast(host_path, dir, leaf);
-  int held = HoldCopyDir(dir);
-  if (held < 0) return Fail(errno);
-  int fd = openat(held, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
+Result<Handle> LinuxOs::OpenUnnamed(const std::string& path) {
+  Result<NameIn> name = NameOf(path, Spelling::kAnyCase);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
+  int fd = openat(at.dir_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kCopyMode);
   std::string hidden;
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    std::string hidden_leaf;
-    fd = CreateHidden(held, leaf, hidden_leaf);
-    if (fd >= 0) hidden = Join(dir, hidden_leaf);
-  }
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    fd = CreateHidden(at.dir_fd, at.leaf, hidden);
   if (fd < 0) return Fail(errno);
-  unnamed_[fd] = hidden;
+  unnamed_[fd] = {at.dir_fd, hidden};
   return HandleOf(fd);
 }
 
-bool LinuxOs::LinkUnnamed(int fd, const std::string& host_path) {
+bool LinuxOs::LinkUnnamed(int fd, int dir_fd, const std::string& leaf) {
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host_path.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return true;
+  if (linkat(AT_FDCWD, self.c_str(), dir_fd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   // Without /proc the descriptor itself can be linked, where allowed.
-  return errno == ENOENT && linkat(fd, "", AT_FDCWD, host_path.c_str(), AT_EMPTY_PATH) == 0;
+  return errno == ENOENT && linkat(fd, "", dir_fd, leaf.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 // Gives an unnamed file a hidden name of its own beside host_path.
-bool LinuxOs::LinkHidden(int fd, const std::string& host_path, std::string& hidden) {
-  std::string dir, leaf;
-  SplitLast(host_path, dir, leaf);
+bool LinuxOs::LinkHidden(int fd, int dir_fd, const std::string& leaf, std::string& hidden) {
   for (int tries = 0; tries < kHiddenNameTries; ++tries) {
-    hidden = Join(dir, HiddenLeaf(leaf));
-    if (LinkUnnamed(fd, hidden)) return true;
+    hidden = HiddenLeaf(leaf);
+    if (LinkUnnamed(fd, dir_fd, hidden)) return true;
     if (errno != EEXIST) break;
   }
   hidden.clear();
@@ -1052,235 +1165,68 @@ bool LinuxOs::LinkHidden(int fd, const std::string& host_path, std::string& hidd
 Result<> LinuxOs::Publish(Handle file, const std::string& path) {
   auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
-  std::string host_path = Resolve(path);
-  std::string hidden = unnamed->second;
-  if (hidden.empty()) {
-    if (LinkUnnamed(Fd(file), host_path)) {
+  // Named in the directory the copy was made in, which the run holds: a
+  // directory swapped in at its path since gets nothing.
+  Result<NameIn> name = NameOf(path, Spelling::kAnyCase);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
+  Unnamed& copy = unnamed->second;
+  if (copy.hidden.empty()) {
+    if (LinkUnnamed(Fd(file), copy.dir_fd, at.leaf)) {
       unnamed_.erase(unnamed);
-      Remember(host_path);
+      Remember(Join(at.dir_path, at.leaf));
       return {};
     }
     if (errno != EEXIST) return Fail(errno);
     // An older file has the name: the new one takes a hidden name first and
     // then replaces it in one step.
-    if (!LinkHidden(Fd(file), host_path, hidden)) return Fail(errno);
-    unnamed->second = hidden;
+    if (!LinkHidden(Fd(file), copy.dir_fd, at.leaf, copy.hidden)) return Fail(errno);
   }
-  if (rename(hidden.c_str(), host_path.c_str()) != 0) return Fail(errno);
+  if (renameat(copy.dir_fd, copy.hidden.c_str(), copy.dir_fd, at.leaf.c_str()) != 0)
+    return Fail(errno);
   unnamed_.erase(unnamed);
-  Remember(host_path);
+  Remember(Join(at.dir_path, at.leaf));
   return {};
 }
 
 Result<Handle> LinuxOs::LockRun(const std::string& path) {
-  std::string host_path = HostSeparators(path);
-  Place place;
-  if (!EnterPlace(host_path, place)) return Fail(errno);
+  Result<NameIn> name = NameOf(path, Spelling::kExact);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
   // Read access is all a lock needs, so a lock file left by another
-  // account locks runs, never users out; it is never written.
-  bool created = false;
-  int fd = OpenOrCreate(place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, true, 0644, created);
-  if (fd < 0) return errno == ELOOP ? Failure{kErrorLink} : Fail(errno);
-  if (created) {
-    fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
-    Remember(host_path);
+  // account locks runs, never users out; it is never written. What stands
+  // at the name is looked at before it is opened: a FIFO is never opened.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+    UniqueFd found(openat(at.dir_fd, at.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (found.get() >= 0) {
+      struct stat st;
+      if (fstat(found.get(), &st) != 0) return Fail(errno);
+      if (S_ISLNK(st.st_mode)) return Failure{kErrorLink};
+      if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
+      std::string self = "/proc/self/fd/" + std::to_string(found.get());
+      fd = open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return Fail(errno);
+      break;
+    }
+    if (errno != ENOENT) return Fail(errno);
+    fd = openat(at.dir_fd, at.leaf.c_str(),
+                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
+      Remember(Join(at.dir_path, at.leaf));
+    } else if (errno != EEXIST) {
+      return Fail(errno);
+    }
   }
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (fd < 0) return Fail(EEXIST);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error_number = errno;
     close(fd);
-    if (!regular) return Failure{kErrorNotRegular};
     if (error_number == EWOULDBLOCK) return Failure{kErrorLockHeld};
     return Fail(error_number);
   }
   return HandleOf(fd);
-}
-
-Result<int> LinuxOs::OpenHome(const std::string& host_home) {
-  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  std::string plain = PlainPath(host_home.empty() ? "." : host_home);
-  if (plain == "/" || plain == ".") {
-    int fd = open(plain.c_str(), kFlags);
-    if (fd < 0) return Fail(errno);
-    return fd;
-  }
-  Place place;
-  if (!EnterPlace(plain, place)) return Fail(errno);
-  int fd = openat(place.dir, place.leaf.c_str(), kFlags | O_NOFOLLOW);
-  if (fd >= 0) return fd;
-  // A link stands there: O_PATH opens it as itself, which is no directory.
-  int error_number = errno;
-  if (error_number != ENOTDIR && error_number != ELOOP) return Fail(error_number);
-  Result<int> linked =
-      OpenThroughLink(place.dir, place.leaf, kFlags | O_NOFOLLOW, {running_account_, 0});
-  if (!linked && linked.error() == kErrorLink) return Fail(error_number);
-  return linked;
-}
-
-Result<HomeOwner> LinuxOs::TrustHome(const std::string& home) {
-  Result<int> opened = OpenHome(HostSeparators(home));
-  if (!opened) return opened.failure();
-  // The owner of the very directory opened, whatever its name means by now.
-  struct stat st;
-  bool known = fstat(opened.value(), &st) == 0;
-  int error_number = errno;
-  close(opened.value());
-  if (!known) return Fail(error_number);
-  home_owner_ = st.st_uid;
-  HomeOwner owner;
-  owner.account = st.st_uid;
-  owner.is_root = st.st_uid == 0;
-  owner.run_as_root = running_account_ == 0;
-  if (const struct passwd* entry = getpwuid(st.st_uid)) owner.name = entry->pw_name;
-  return owner;
-}
-
-Result<> LinuxOs::BecomeAccount(uint64_t account) {
-  const uid_t uid = uid_t(account);
-  errno = 0;
-  const struct passwd* entry = getpwuid(uid);
-  if (!entry) return Fail(errno ? errno : ENOENT);
-  // Copies: the next lookup may reuse the entry's storage.
-  const std::string name = entry->pw_name, dir = entry->pw_dir;
-  const gid_t gid = entry->pw_gid;
-  // The groups first, while the rights to set them are still held.
-  if (initgroups(name.c_str(), gid) != 0 || setresgid(gid, gid, gid) != 0 ||
-      setresuid(uid, uid, uid) != 0)
-    return Fail(errno);
-  // No saved or real identity may lead back to root.
-  if (uid != 0 && setresuid(0, 0, 0) == 0) return Failure{kErrorRightsKept};
-  running_account_ = uid;
-  home_owner_ = uid;
-  setenv("HOME", dir.c_str(), 1);
-  setenv("USER", name.c_str(), 1);
-  setenv("LOGNAME", name.c_str(), 1);
-  return {};
-}
-
-namespace {
-
-// The directories a walk stands in, from the root down, held open so that
-// each name is looked up in the directory that was reported.
-class WalkedDirectories {
- public:
-  WalkedDirectories() = default;
-  WalkedDirectories(const WalkedDirectories&) = delete;
-  WalkedDirectories& operator=(const WalkedDirectories&) = delete;
-  ~WalkedDirectories() { Keep(0); }
-
-  bool empty() const { return fds_.empty(); }
-  int fd() const { return fds_.back(); }
-  const std::string& path() const { return paths_.back(); }
-  void Enter(int fd, std::string path) {
-    fds_.push_back(fd);
-    paths_.push_back(std::move(path));
-  }
-  // Back to the parent; the root is its own parent.
-  void Leave() {
-    if (fds_.size() > 1) Keep(fds_.size() - 1);
-  }
-  // Only the first count directories stay held.
-  void Keep(size_t count) {
-    while (fds_.size() > count) {
-      close(fds_.back());
-      fds_.pop_back();
-      paths_.pop_back();
-    }
-  }
-
- private:
-  std::vector<int> fds_;
-  std::vector<std::string> paths_;
-};
-
-// Puts the components of a path text before those still to be walked.
-void PutFirst(std::vector<std::string>& left, const std::string& text) {
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string::npos) slash = text.size();
-    std::string component = text.substr(start, slash - start);
-    if (!component.empty() && component != ".") components.push_back(component);
-    start = slash + 1;
-  }
-  // left is walked from its back.
-  left.insert(left.end(), components.rbegin(), components.rend());
-}
-
-PathStep StepOf(const std::string& path, const struct stat& st) {
-  return {path, KindOfMode(st.st_mode), st.st_uid, st.st_gid, unsigned(st.st_mode & 07777)};
-}
-
-}  // namespace
-
-Result<PathWalk> LinuxOs::WalkPath(const std::string& path) {
-  constexpr int kMostLinks = 40;
-  std::string host_path = Resolve(path);
-  if (host_path.empty() || host_path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) return Fail(errno);
-    host_path = Join(cwd, host_path);
-  }
-  PathWalk walk;
-  WalkedDirectories dirs;
-  std::vector<std::string> left;
-  PutFirst(left, host_path);
-  int links = 0;
-  while (true) {
-    if (dirs.empty()) {  // the start, or a link's text that starts at the root
-      int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      struct stat st;
-      if (root < 0 || fstat(root, &st) != 0) {
-        int error_number = errno;
-        if (root >= 0) close(root);
-        return Fail(error_number);
-      }
-      dirs.Enter(root, "/");
-      walk.steps.push_back(StepOf("/", st));
-    }
-    if (left.empty()) break;
-    std::string name = std::move(left.back());
-    left.pop_back();
-    // ".." is the parent of the directory walked into, not of a link's name.
-    if (name == "..") {
-      dirs.Leave();
-      continue;
-    }
-    int fd = openat(dirs.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    // A missing name, or a name under a file, ends the walk short of the path.
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return walk;
-    if (fd < 0) return Fail(errno);
-    struct stat st;
-    if (fstatat(fd, "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-      int error_number = errno;
-      close(fd);
-      return Fail(error_number);
-    }
-    std::string step_path = Join(dirs.path(), name);
-    walk.steps.push_back(StepOf(step_path, st));
-    if (S_ISDIR(st.st_mode)) {
-      dirs.Enter(fd, step_path);
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      ssize_t length = ++links > kMostLinks ? -1 : readlinkat(fd, "", target, sizeof target - 1);
-      int error_number = links > kMostLinks ? ELOOP : errno;
-      close(fd);
-      if (length < 0) return Fail(error_number);
-      std::string text(target, size_t(length));
-      if (!text.empty() && text[0] == '/') dirs.Keep(0);
-      PutFirst(left, text);
-      continue;
-    }
-    close(fd);
-    // A file ends the path, or the walk short of it.
-    if (!left.empty()) return walk;
-  }
-  walk.reached = true;
-  return walk;
 }
 
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {

@@ -8,9 +8,8 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <initializer_list>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,6 +42,7 @@ class LinuxOs final : public Os {
 
   char Separator() const override { return '/'; }
   bool SamePlace(const std::string& a, const std::string& b) override;
+  HostAccounts Accounts() override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
   void Sleep(int seconds) override;
@@ -59,26 +59,65 @@ class LinuxOs final : public Os {
   // A directory's names by their folded form, each fold's names in
   // bytewise order: a name found without case is the smallest.
   using FoldTable = std::unordered_map<std::string, std::vector<std::string>>;
+  // A place the run holds, and the host path its walk reached.
+  struct Held {
+    int fd = -1;
+    std::string walked;
+  };
+  // A name in a held directory.
+  struct NameIn {
+    int dir_fd;
+    std::string dir_path;
+    std::string leaf;
+  };
+  // A copy not yet published: the directory it was made in, and its hidden
+  // stand-in name where the file system has no unnamed files, else "".
+  struct Unnamed {
+    int dir_fd;
+    std::string hidden;
+  };
 
-  const FoldTable& Table(const std::string& host_dir);
+  // A name still to walk, and whether it may be found without case.
+  struct WalkName {
+    std::string text;
+    bool fold;
+  };
+
+  // The table of a directory, read from its descriptor where one is held.
+  const FoldTable& Table(const std::string& host_dir, int dir_fd = -1);
   static void AddName(FoldTable& table, const std::string& name);
   std::string ResolveDirectory(const std::string& host_dir);
   std::string ResolveLeaf(const std::string& host_dir, const std::string& leaf);
-  // A name the run has just made, which its directory's table learns.
   void Remember(const std::string& host_path);
   void Forget(const std::string& host_path);
-  Result<> Renamed(const std::string& host_from, const std::string& host_to);
+  // Renames one of the program's own files in the held home, the new name
+  // on disk before it returns; flags as renameat2 takes them.
+  Result<> RenameOwn(const std::string& from, const std::string& to, unsigned flags);
   Result<Handle> OpenResolved(const std::string& host_path, OpenMode mode);
-  Result<Handle> OpenUpload(const std::string& path);
-  Result<Handle> OpenUnnamed(const std::string& host_path);
-  int HoldCopyDir(const std::string& host_dir);
-  Result<Handle> OpenOwn(const std::string& host_path, OpenMode mode);
-  Result<Handle> OpenList(const std::string& host_path, OpenMode mode);
-  Result<int> OpenThroughLink(int dir, const std::string& leaf, int flags,
-                              std::initializer_list<uid_t> trusted);
-  Result<> IsOwnFile(int fd, uid_t home_owner);
-  bool LinkUnnamed(int fd, const std::string& host_path);
-  bool LinkHidden(int fd, const std::string& host_path, std::string& hidden);
+  Result<Handle> OpenUnnamed(const std::string& path);
+  // The walk of names from a held place, or from the root without one.
+  Result<Walked> WalkFrom(const Held* start, std::deque<WalkName> names);
+  // The held place nearest above a lexical path, its names below it put in
+  // names; none where nothing above it is held.
+  const Held* HeldAbove(const std::string& lexical, std::deque<WalkName>& names);
+  // The place held for a lexical path, walked and held now where it is not.
+  Result<const Held*> PlaceOf(const std::string& lexical);
+  // A path's last name in the place held for its directory.
+  Result<NameIn> NameOf(const std::string& path, Spelling spelling);
+  // Walks the names one at a time from a held directory, each opened
+  // O_PATH|O_NOFOLLOW in the one before it, and reports each in steps; a
+  // link's names take its place. The descriptor reached, or -1 with errno.
+  int WalkNames(int start_fd, const std::string& start_path, std::deque<WalkName> names,
+                std::vector<Step>& steps);
+  // The existing name that folds like the name, where the name itself is
+  // not one; empty where none does.
+  std::string FoldedName(int dir_fd, const std::string& host_dir, const std::string& name);
+  bool LinkUnnamed(int fd, int dir_fd, const std::string& leaf);
+  // Gives an unnamed file a hidden name of its own beside the leaf.
+  bool LinkHidden(int fd, int dir_fd, const std::string& leaf, std::string& hidden);
+  // The descriptor as the open mode wants it: a deny-write open also takes
+  // the locks that keep other writers out. Closed where it cannot.
+  Result<Handle> KeptAlone(int fd, OpenMode mode);
   Result<> LockAgainstWriters(int fd);
   bool StatusOf(int fd, struct stat& st);
   bool NoneNamed(const std::string& host_dir, const std::string& leaf);
@@ -91,32 +130,24 @@ class LinuxOs final : public Os {
   void FlushConsole();
   // Columns of the terminal the console draws on; 0 when it is no terminal.
   int ConsoleWidth();
-  // The home as a directory: through one link at most, of the running
-  // account or root.
-  Result<int> OpenHome(const std::string& host_home);
 
-  // The account the run works as: the one it was started as until it
-  // becomes another.
-  uid_t running_account_ = geteuid();
-  uid_t home_owner_ = 0;  // root until TrustHome names the home
   int console_fd_ = 2;
   bool console_is_terminal_ = false;
   std::unordered_map<std::string, FoldTable> tables_;
   std::unordered_map<std::string, std::string> resolved_dirs_;
-  // The directories listed, held open by host path, so that a listed
-  // file is opened in the directory that was listed.
-  std::unordered_map<std::string, int> searched_dirs_;
-  // The directories copies are made in, held open by host path.
-  std::unordered_map<std::string, int> copy_dirs_;
-  // The upload open now and its status, read once when it was opened: its
-  // checks, its entry and its copy all describe that one moment.
-  int upload_fd_ = -1;
-  struct stat upload_status_ {};
+  // The places the run holds, by their lexical paths: the settings check
+  // holds every path of the run, and every later call on one of them, or on
+  // a name in it, starts from the place the walk reached.
+  std::unordered_map<std::string, Held> held_;
+  // The file last opened for reading and its status, read once when it
+  // was opened: an upload's checks, its entry and its copy all describe
+  // that one moment.
+  int read_fd_ = -1;
+  struct stat read_status_ {};
   std::unique_ptr<char[]> copy_buffer_;
   bool clone_works_ = true;  // until the file system says it cannot clone
-  // Files opened kUnnamed and not yet published: their hidden stand-in
-  // name where the file system has no unnamed files, else "".
-  std::unordered_map<int, std::string> unnamed_;
+  // Files opened kUnnamed and not yet published.
+  std::unordered_map<int, Unnamed> unnamed_;
   Utf8Screen screen_;
   std::string console_held_;
   int64_t console_flushed_ms_ = 0;

@@ -52,8 +52,17 @@ TEST_F(LinuxOsTest, FindsNamesWithoutRegardToCase) {
   area_.Write("Srv/BBS/upload/ReadMe.Txt", "x");
   EXPECT_EQ(os_.Resolve(area_.root() + "\\SRV\\bbs\\UPLOAD\\README.TXT"),
             area_.Path("Srv/BBS/upload/ReadMe.Txt"));
-  EXPECT_TRUE(os_.Exists(area_.root() + "/srv/bbs/upload"));
-  EXPECT_TRUE(os_.Exists(area_.root() + "/SRV/BBS/UPLOAD/"));
+  for (const char* spelling :
+       {"/srv/bbs/upload", "/SRV/BBS/UPLOAD/", "\\srv\\Bbs\\x\\..\\upload"}) {
+    Result<std::vector<Step>> held = os_.HoldPath(area_.root() + spelling);
+    ASSERT_TRUE(held) << spelling;
+    EXPECT_EQ(held.value().back().path, area_.Path("Srv/BBS/upload")) << spelling;
+  }
+  // A name in a held directory is found from it, without regard to case.
+  Result<Walked> walked = os_.Walk(area_.root() + "/SRV/BBS/UPLOAD/readme.txt", Spelling::kAnyCase);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked.value().steps.back().path, area_.Path("Srv/BBS/upload/ReadMe.Txt"));
+  EXPECT_TRUE(os_.Close(walked.value().place));
 }
 
 TEST_F(LinuxOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
@@ -67,7 +76,7 @@ TEST_F(LinuxOsTest, ExactSpellingWinsElseTheSmallestOfNamesThatFoldAlike) {
 TEST_F(LinuxOsTest, MissingMiddleComponentKeepsTheRestAsSpelled) {
   area_.Write("a/b/file.txt", "x");
   EXPECT_EQ(os_.Resolve(area_.Path("A/MISSING/FILE.TXT")), area_.Path("a/MISSING/FILE.TXT"));
-  EXPECT_FALSE(os_.Exists(area_.Path("A/MISSING/FILE.TXT")));
+  EXPECT_EQ(os_.HoldPath(area_.Path("A/MISSING/FILE.TXT")).error(), kErrorNoFile);
 }
 
 TEST_F(LinuxOsTest, AbsolutePathIsFormedByTheTextAndSpelledAsTheLookupFindsIt) {
@@ -139,11 +148,11 @@ TEST_F(LinuxOsTest, DirectoryListingGivesEachNameItsKindWithoutFollowingLinks) {
   auto note = [&](std::string_view name, EntryKind kind) { kinds[std::string(name)] = kind; };
   ASSERT_TRUE(os_.ListDirectory(area_.Path("SRC/"), note));
   EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{".hidden", EntryKind::kFile},
-                                                      {"b.zip", EntryKind::kFile},
-                                                      {"dirlink", EntryKind::kLink},
-                                                      {"fifo", EntryKind::kOther},
-                                                      {"link.zip", EntryKind::kLink},
-                                                      {"subdir.zip", EntryKind::kDirectory}}));
+                                                     {"b.zip", EntryKind::kFile},
+                                                     {"dirlink", EntryKind::kLink},
+                                                     {"fifo", EntryKind::kOther},
+                                                     {"link.zip", EntryKind::kLink},
+                                                     {"subdir.zip", EntryKind::kDirectory}}));
   EXPECT_EQ(os_.ListDirectory(area_.Path("nowhere/"), note).error(), kErrorNoFile);
 }
 
@@ -157,6 +166,46 @@ TEST_F(LinuxOsTest, OnlyRegularFilesOpen) {
   // A FIFO nobody writes would block an open for reading; it is refused.
   EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kRead).error(), kErrorNoDevice);
   EXPECT_EQ(os_.Open(area_.Path("fifo"), OpenMode::kAppend).error(), kErrorNoDevice);
+}
+
+TEST_F(LinuxOsTest, WalkReportsEachNameAsItIsAndOpensNothingOnTheWay) {
+  area_.Write("dir/List.Dsc", "list");
+  chmod(area_.Path("dir/List.Dsc").c_str(), 0662);
+  ASSERT_EQ(symlink("dir/List.Dsc", area_.Path("link").c_str()), 0);
+  ASSERT_EQ(link(area_.Path("dir/List.Dsc").c_str(), area_.Path("twin").c_str()), 0);
+  Result<Walked> walked = os_.Walk(area_.Path("LINK"), Spelling::kAnyCase);
+  ASSERT_TRUE(walked) << walked.error();
+  // From the root, every name; the link as itself, then its target's.
+  const std::vector<Step>& steps = walked.value().steps;
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps.front().path, "/");
+  const Step* link = &steps[steps.size() - 3];
+  EXPECT_EQ(link->path, area_.Path("link"));
+  EXPECT_EQ(link->facts.kind, EntryKind::kLink);
+  EXPECT_EQ(link->facts.owner, std::to_string(geteuid()));
+  EXPECT_EQ(steps[steps.size() - 2].path, area_.Path("dir"));
+  EXPECT_EQ(steps[steps.size() - 2].facts.kind, EntryKind::kDirectory);
+  EXPECT_EQ(steps.back().path, area_.Path("dir/List.Dsc"));
+  const FileFacts& list = steps.back().facts;
+  EXPECT_EQ(list.kind, EntryKind::kFile);
+  EXPECT_EQ(list.links, 2);
+  EXPECT_TRUE(list.group_writable && list.others_writable);
+  Result<Handle> opened = os_.Reopen(walked.value().place, OpenMode::kRead);
+  ASSERT_TRUE(opened);
+  char bytes[8];
+  EXPECT_EQ(os_.Read(opened.value(), bytes, sizeof bytes).value(), 4u);
+  EXPECT_TRUE(os_.Close(opened.value()));
+  EXPECT_TRUE(os_.Close(walked.value().place));
+  // The exact name, where it must be.
+  EXPECT_EQ(os_.Walk(area_.Path("LINK"), Spelling::kExact).error(), kErrorNoFile);
+
+  // A FIFO is reached and reported, never opened.
+  mkfifo(area_.Path("fifo").c_str(), 0644);
+  walked = os_.Walk(area_.Path("fifo"), Spelling::kExact);
+  ASSERT_TRUE(walked);
+  EXPECT_EQ(walked.value().steps.back().facts.kind, EntryKind::kOther);
+  EXPECT_EQ(os_.Reopen(walked.value().place, OpenMode::kRead).error(), kErrorNoDevice);
+  EXPECT_TRUE(os_.Close(walked.value().place));
 }
 
 TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
@@ -248,7 +297,8 @@ TEST_F(LinuxOsTest, ConfinedWorkGivesItsBytesBackAndIsEndedAtItsBounds) {
   } past_bounds[] = {
       {"more memory than its address space", [] { return std::string(size_t(1) << 30, 'm'); }},
       {"more bytes than asked for", [] { return std::string(101, 'b'); }},
-      {"the clock", []() -> std::string {
+      {"the clock",
+       []() -> std::string {
          for (;;) pause();
        }},
       {"a crash", []() -> std::string { abort(); }},
@@ -296,15 +346,15 @@ TEST_F(LinuxOsTest, StartedProgramPathKeepsTheLinkItWasStartedBy) {
 }
 
 // The paths of a walk's steps below the scratch area, as "a/b".
-std::vector<std::string> StepsBelow(const Scratch& area, const PathWalk& walk) {
+std::vector<std::string> StepsBelow(const Scratch& area, const std::vector<Step>& steps) {
   std::vector<std::string> below;
-  for (const PathStep& step : walk.steps)
+  for (const Step& step : steps)
     if (step.path.rfind(area.root() + "/", 0) == 0)
       below.push_back(step.path.substr(area.root().size() + 1));
   return below;
 }
 
-TEST_F(LinuxOsTest, WalkReportsEachComponentAndEachLinkOnTheWay) {
+TEST_F(LinuxOsTest, HeldPathReportsEachComponentAndEachLinkOnTheWay) {
   area_.Write("a/b/file.txt", "x");
   area_.Write("a/file2.txt", "in a");
   area_.Write("file2.txt", "beside a");
@@ -313,39 +363,38 @@ TEST_F(LinuxOsTest, WalkReportsEachComponentAndEachLinkOnTheWay) {
   symlink("a/b", area_.Path("deep").c_str());
   symlink(area_.Path("c").c_str(), area_.Path("abs").c_str());
 
-  Result<PathWalk> walk = os_.WalkPath(area_.Path("deep/file.txt"));
-  ASSERT_TRUE(walk);
-  EXPECT_TRUE(walk.value().reached);
-  EXPECT_EQ(walk.value().steps.front().path, "/");
-  EXPECT_THAT(StepsBelow(area_, walk.value()), ElementsAre("deep", "a", "a/b", "a/b/file.txt"));
-  const std::vector<PathStep>& steps = walk.value().steps;
-  const PathStep& link = steps[steps.size() - 4];
-  const PathStep& a = steps[steps.size() - 3];
+  Result<std::vector<Step>> held = os_.HoldPath(area_.Path("deep/file.txt"));
+  ASSERT_TRUE(held);
+  const std::vector<Step>& steps = held.value();
+  EXPECT_EQ(steps.front().path, "/");
+  EXPECT_THAT(StepsBelow(area_, steps), ElementsAre("deep", "a", "a/b", "a/b/file.txt"));
+  const FileFacts& link = steps[steps.size() - 4].facts;
+  const FileFacts& a = steps[steps.size() - 3].facts;
   EXPECT_EQ(link.kind, EntryKind::kLink);
   EXPECT_EQ(a.kind, EntryKind::kDirectory);
-  EXPECT_EQ(a.mode, 0750u);
-  EXPECT_EQ(a.owner, geteuid());
-  EXPECT_EQ(steps.back().kind, EntryKind::kFile);
+  EXPECT_TRUE(!a.group_writable && !a.others_writable && !a.sticky);
+  EXPECT_EQ(a.owner, std::to_string(geteuid()));
+  EXPECT_EQ(steps.back().facts.kind, EntryKind::kFile);
 
-  // ".." leaves the directory a link led into, as the kernel's walk does.
-  walk = os_.WalkPath(area_.Path("deep/../file2.txt"));
-  ASSERT_TRUE(walk);
-  EXPECT_TRUE(walk.value().reached);
-  EXPECT_EQ(walk.value().steps.back().path, area_.Path("a/file2.txt"));
+  // ".." is taken lexically before the walk: the link it stands after is
+  // never met.
+  held = os_.HoldPath(area_.Path("deep/../file2.txt"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held.value().back().path, area_.Path("file2.txt"));
+  EXPECT_THAT(StepsBelow(area_, held.value()), ElementsAre("file2.txt"));
 
   // A link's text from the root walks from the root again; a missing name
-  // ends the walk short, and so does a name under a file.
-  walk = os_.WalkPath(area_.Path("abs/new.dsc"));
-  ASSERT_TRUE(walk);
-  EXPECT_FALSE(walk.value().reached);
-  EXPECT_THAT(StepsBelow(area_, walk.value()), ElementsAre("abs", "c"));
-  EXPECT_EQ(std::count_if(walk.value().steps.begin(), walk.value().steps.end(),
-                          [](const PathStep& step) { return step.path == "/"; }),
+  // fails the walk, with what it met before, and so does a name under a
+  // file.
+  held = os_.HoldPath(area_.Path("abs/new.dsc"));
+  EXPECT_EQ(held.error(), kErrorNoFile);
+  EXPECT_THAT(StepsBelow(area_, held.value()), ElementsAre("abs", "c"));
+  EXPECT_EQ(std::count_if(held.value().begin(), held.value().end(),
+                          [](const Step& step) { return step.path == "/"; }),
             2);
-  walk = os_.WalkPath(area_.Path("a/b/file.txt/more"));
-  ASSERT_TRUE(walk);
-  EXPECT_FALSE(walk.value().reached);
-  EXPECT_EQ(walk.value().steps.back().path, area_.Path("a/b/file.txt"));
+  held = os_.HoldPath(area_.Path("a/b/file.txt/more"));
+  EXPECT_EQ(held.error(), kErrorNoFile);
+  EXPECT_EQ(held.value().back().path, area_.Path("a/b/file.txt"));
 }
 
 TEST_F(LinuxOsTest, WalkFollowsFortyLinksAndNoMore) {
@@ -357,49 +406,48 @@ TEST_F(LinuxOsTest, WalkFollowsFortyLinksAndNoMore) {
       std::string next = i + 1 < links ? chain + std::to_string(i + 1) : "end";
       symlink(next.c_str(), area_.Path(chain + std::to_string(i)).c_str());
     }
-    Result<PathWalk> walk = os_.WalkPath(area_.Path(chain + "0"));
-    EXPECT_EQ(bool(walk), links == 40);
-    if (walk) {
-      EXPECT_EQ(walk.value().steps.back().path, area_.Path("end"));
+    Result<std::vector<Step>> held = os_.HoldPath(area_.Path(chain + "0"));
+    EXPECT_EQ(bool(held), links == 40);
+    if (held) {
+      EXPECT_EQ(held.value().back().path, area_.Path("end"));
     }
   }
 }
 
-TEST_F(LinuxOsTest, HomeIsOpenedAsADirectoryAndItsOwnerSaid) {
+TEST_F(LinuxOsTest, HomeIsHeldAsWalkedAndItsOwnerAndLinksSaid) {
   area_.MakeDir("home");
   symlink(area_.Path("home").c_str(), area_.Path("linked").c_str());
-  area_.Write("file", "");
-  const struct passwd* running = getpwuid(geteuid());
   for (const char* home : {"home/", "linked"}) {
     SCOPED_TRACE(home);
-    Result<HomeOwner> owner = os_.TrustHome(area_.Path(home));
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner.value().account, geteuid());
-    EXPECT_EQ(owner.value().name, running ? running->pw_name : "");
-    EXPECT_EQ(owner.value().is_root, geteuid() == 0);
-    EXPECT_EQ(owner.value().run_as_root, geteuid() == 0);
+    Result<std::vector<Step>> held = os_.HoldPath(area_.Path(home));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.value().back().path, area_.Path("home"));
+    EXPECT_EQ(held.value().back().facts.owner, std::to_string(geteuid()));
   }
-  EXPECT_EQ(os_.TrustHome(area_.Path("missing")).error(), kErrorNoFile);
-  EXPECT_FALSE(os_.TrustHome(area_.Path("file")));
+  EXPECT_EQ(os_.Accounts().running, std::to_string(geteuid()));
+  EXPECT_EQ(os_.HoldPath(area_.Path("missing")).error(), kErrorNoFile);
   if (geteuid() != 0) return;
-  // A link of another account does not lead to the home.
+  // A link of another account is reported as its.
   lchown(area_.Path("linked").c_str(), 65534, 65534);
-  EXPECT_EQ(os_.TrustHome(area_.Path("linked")).error(), kErrorForeignLink);
   chown(area_.Path("home").c_str(), 65534, 65534);
-  Result<HomeOwner> owner = os_.TrustHome(area_.Path("home"));
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner.value().account, 65534u);
-  EXPECT_FALSE(owner.value().is_root);
-  EXPECT_TRUE(owner.value().run_as_root);
+  Result<std::vector<Step>> held = os_.HoldPath(area_.Path("linked"));
+  ASSERT_TRUE(held);
+  const std::vector<Step>& steps = held.value();
+  auto link = std::find_if(steps.begin(), steps.end(),
+                           [&](const Step& step) { return step.path == area_.Path("linked"); });
+  ASSERT_NE(link, steps.end());
+  EXPECT_EQ(link->facts.kind, EntryKind::kLink);
+  EXPECT_EQ(link->facts.owner, "65534");
+  EXPECT_EQ(steps.back().facts.owner, "65534");
 }
 
 // What a child process that became an account is, as a number of faults.
-int FaultsAfterBecoming(uint64_t account) {
+int FaultsAfterBecoming(uid_t account) {
   // Root's group among the groups held, which the account must not keep.
   gid_t root_group = 0;
   if (setgroups(1, &root_group) != 0) return 101;
   LinuxOs os;
-  if (!os.BecomeAccount(account)) return 100;
+  if (!os.BecomeAccount(std::to_string(account))) return 100;
   const struct passwd* entry = getpwuid(uid_t(account));
   uid_t real, effective, saved;
   gid_t real_group, effective_group, saved_group;
@@ -424,7 +472,7 @@ TEST(LinuxOsAccounts, BecomingAnAccountGivesUpRootForGood) {
   uid_t stranger = 4000000;
   while (getpwuid(stranger)) ++stranger;
   struct Case {
-    uint64_t account;
+    uid_t account;
     int faults;  // 100: the call failed
   } cases[] = {{65534, 0}, {stranger, 100}};
   for (const Case& c : cases) {

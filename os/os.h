@@ -110,37 +110,77 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What a directory's name stands for, as the host sees it without following
+// a link.
+enum class EntryKind { kFile, kDirectory, kLink, kOther };
+
+// An account as the host names it: a uid's digits on POSIX, a SID's text
+// on Windows; empty where the file system keeps no owners.
+using Account = std::string;
+
+// What the host found at a name, as plain facts: a backend judges none of
+// them (see trust/trust.h for what the run makes of them).
+struct FileFacts {
+  EntryKind kind = EntryKind::kOther;
+  int64_t links = 1;  // names the file has in the file system
+  Account owner;
+  Account group;
+  bool group_writable = false;  // hosts without mode bits report neither
+  bool others_writable = false;
+  bool sticky = false;  // a directory whose names only their owners may remove
+  FileId id;
+};
+
 struct CalendarDate {
   int year = 0;   // full year, 1994
   int month = 0;  // 1 to 12
   int day = 0;    // 1 to 31
 };
 
+// A name a walk met, and what the host says it is without following it: a
+// link as itself, its target's names after it.
+struct Step {
+  std::string path;  // the host's path of the name, as the walk reached it
+  FileFacts facts;
+};
+
+// What a walk reached: the place held, and the names met on the way there,
+// the place the walk started from first.
+struct Walked {
+  Handle place;  // kNoHandle where the walk failed
+  std::vector<Step> steps;
+};
+
+// Whether the last name of a path must stand as spelled: the program's own
+// files and the uploads it listed are found by their exact names, any other
+// name without regard to case.
+enum class Spelling { kAnyCase, kExact };
+
+// The accounts of the host's facts that the rules start from.
+struct HostAccounts {
+  Account running;
+  std::vector<Account> privileged;  // root; on Windows SYSTEM and Administrators
+  Account root;        // the account that may become another (BecomeAccount); empty where none may
+  Account root_group;  // root's group
+};
+
+// How a file is opened: the host's mechanism only. Whether a file may be
+// opened at all is the rules' (trust/trust.h).
 enum class OpenMode {
-  kRead,             // an existing regular file, read only
-  kUpload,           // as kRead, by the exact name in a directory found
-                     // without case, never through a link; a name that is
-                     // no regular file fails with kErrorNoDevice
-  kReadWrite,        // read-write, created when missing, never truncated
-  kExisting,         // read-write, an existing file only, never truncated,
-                     // never through a symbolic link (which counts as no file)
+  kRead,             // read only
+  kReadWrite,        // read-write, never truncated
+  kAppend,           // read-write, every write at the end
+  kAppendDenyWrite,  // as kAppend, refused while another program holds the file
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's; never
-                     // writable by others, and a root run gives it to the
-                     // owner of the directory
-  kAppend,           // read-write, created when missing, writes at the end
-  kAppendDenyWrite,  // as kAppend, refused while another program holds it;
-                     // never through another account's symbolic link, never
-                     // created through a dangling one
-  kSourceList,       // read only; not through a symbolic link of an account
-                     // the run does not trust, nor a file of several names
-  // The program's own files in its home: by their exact names, never
-  // through a symbolic link, and only when the file is the run's own (see
-  // errors.h for what can be wrong).
-  kOwnRead,          // read only
-  kOwnSettings,      // read only; may be a link of an account the run trusts
-  kOwnAppend,        // read-write at the end, created private when missing
-  kOwnNew,           // write only, created; fails where the name exists
+                     // writable by others
+};
+
+// Who may use a file the run creates, whatever the umask leaves.
+enum class Permissions {
+  kPrivate,   // the running account only (0600)
+  kReadable,  // others may read it, as the umask allows (0644)
+  kShared,    // as the umask allows, but never writable by others (0664)
 };
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
@@ -150,43 +190,6 @@ struct Confinement {
   int64_t address_space = 0;  // bytes of memory it may map in all
   int seconds = 0;            // of the clock on the wall
   size_t most_bytes = 0;      // of its result
-};
-
-// What a directory's name stands for, as the host sees it without following
-// a link.
-enum class EntryKind { kFile, kDirectory, kLink, kOther };
-
-// Who owns the program's home, and whether the run has root's rights,
-// which it must not lend to the paths another account can change.
-struct HomeOwner {
-  uint64_t account = 0;  // the host's number for the owner
-  std::string name;      // the owner's account name; empty when the host has no such account
-  bool is_root = false;  // the owner is root
-  bool run_as_root = false;
-};
-
-// The number of root's account, and of its group, in a PathStep.
-inline constexpr uint64_t kRootAccount = 0;
-// The permission bits of a PathStep that say who else may change it.
-inline constexpr unsigned kModeGroupWrite = 0020;
-inline constexpr unsigned kModeOthersWrite = 0002;
-inline constexpr unsigned kModeSticky = 01000;  // only an entry's owner may rename or remove it
-
-// One component of a path as a walk met it, the component itself and not
-// what it leads to.
-struct PathStep {
-  std::string path;  // the path down to this component, as walked
-  EntryKind kind = EntryKind::kOther;
-  uint64_t owner = 0;  // the host's numbers for its owner and its group
-  uint64_t group = 0;
-  unsigned mode = 0;  // its permission bits (kMode...)
-};
-
-// A path's components from the root of the file system down, each link
-// among them and then the components its text leads through.
-struct PathWalk {
-  std::vector<PathStep> steps;
-  bool reached = false;  // the last step is what the path names; no when a component is missing
 };
 
 // Takes each name of a directory listing, as the host spells it, with its
@@ -200,16 +203,36 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
 // written here and in each backend, and nowhere else (HACKING.md). Two
 // questions are among them, Exists and SameFile, whose no a test can make up.
 #define SHELVER_HOST_CALLS(X)                                                                      \
-  /* True when a file or a directory of that name exists. */                                       \
-  X(bool, Exists, (const std::string& path), (path))                                               \
+  /* Walks a path from the root one name at a time, as Walk does, and holds the place it           \
+     reached for the run: every later call on the path, or on a name in it (a walk, a search, a    \
+     copy and its name, a new file), starts from that place, whatever is put at the path later.    \
+     Gives every name met, the root first. */                                                      \
+  X(Result<std::vector<Step>>, HoldPath, (const std::string& path), (path))                        \
   /* Hands every name of a directory but "." and "..", with its kind, to the visitor in the        \
-     host's order. The directory stays held, so that a name listed is opened kUpload in the        \
-     directory that was listed. Fails when it cannot be read. */                                   \
+     host's order. The directory stays held, so that a name listed is walked in the directory      \
+     that was listed. Fails when it cannot be read. */                                             \
   X(Result<>, ListDirectory, (const std::string& dir, const ListingVisitor& visit), (dir, visit))  \
   /* The status of an open file. */                                                                \
   X(Result<FileStatus>, Status, (Handle file), (file))                                             \
-  /* The file opened; kNoHandle on failure. */                                                     \
+  /* The file at the path opened as the host opens it, links followed, only when it is a           \
+     regular file; kReadWrite and kAppend create it when missing. kNoHandle on failure. */         \
   X(Result<Handle>, Open, (const std::string& path, OpenMode mode), (path, mode))                  \
+  /* Walks a path one name at a time from the place held nearest above it (else from the root;     \
+     a relative path from the working directory, ".." taken lexically first), each name opened     \
+     in the directory before it, following each symbolic link (at most 40) and reporting every     \
+     name met, a link as itself, the place it started from first. Nothing met is opened for        \
+     reading or writing: a FIFO or a device is never woken. The place reached is held until        \
+     Close; Reopen opens it. Fails where a name is missing or no directory stands where one must,  \
+     with the names met before. */                                                                 \
+  X(Result<Walked>, Walk, (const std::string& path, Spelling spelling), (path, spelling))          \
+  /* Opens the regular file a walk reached for reading or writing, the file itself whatever its    \
+     name holds now; kAppendDenyWrite is refused while another program holds it. */                \
+  X(Result<Handle>, Reopen, (Handle place, OpenMode mode), (place, mode))                          \
+  /* A new file at the path's name, created exclusively and never through a link; fails where      \
+     the name exists, in any case unless the spelling must be exact. */                            \
+  X(Result<Handle>, CreateNew,                                                                     \
+    (const std::string& path, Spelling spelling, OpenMode mode, Permissions permissions),          \
+    (path, spelling, mode, permissions))                                                           \
   /* Reads up to size bytes and gives their count, 0 at the end of the file. */                    \
   X(Result<size_t>, Read, (Handle file, char* buffer, size_t size), (file, buffer, size))          \
   /* The same from an offset, without moving the handle's position; 0 past the end. */             \
@@ -253,23 +276,16 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \
      whoever owns it. */                                                                           \
   X(Result<Handle>, LockRun, (const std::string& path), (path))                                    \
-  /* Opens the program's home as a directory, never through a link of an account other than        \
-     the running one and root, takes its owner as an account whose links and lists the run         \
-     trusts besides its own and root's, and says who that is. */                                   \
-  X(Result<HomeOwner>, TrustHome, (const std::string& home), (home))                               \
-  /* Gives up the run's rights for good for those of the account, with its groups, and makes its   \
-     home and names the environment's; fails unless root's rights can no longer be taken back.     \
-     Does nothing on a host without accounts of that kind. */                                      \
-  X(Result<>, BecomeAccount, (uint64_t account), (account))                                        \
-  /* Walks a path from the root of the file system one component at a time, never following a      \
-     link without reporting it, and gives each component met. A missing component ends the walk    \
-     short of the path; more than 40 links fail. */                                                \
-  X(Result<PathWalk>, WalkPath, (const std::string& path), (path))                                 \
   /* Runs a program with one argument and waits for its end. How it ended is not reported,         \
      nor whether it could be started; fails only when the host refuses to give it that             \
      argument (after a message), so that the file is not published unscanned. */                   \
   X(Result<>, RunProgram, (const std::string& program, const std::string& argument),               \
     (program, argument))                                                                           \
+  /* Takes the identity of the account for the rest of the run, the programs it runs with it: its  \
+     groups, its group and its user, each checked, and then makes sure root's rights cannot be     \
+     taken back; HOME, USER and LOGNAME become its own. Fails with kErrorNoAccount where the host  \
+     knows no such account. */                                                                     \
+  X(Result<>, BecomeAccount, (const Account& account), (account))                                  \
   /* Runs work that reads outside input apart from the run, with the run's own identity, and       \
      hands back the bytes it returns: on a host that has them in a child process held to the       \
      bounds' memory and time, whose end the run does not share. The work reads only through        \
@@ -298,6 +314,8 @@ class Os {
   // True when two paths name one file: names alike without case in one
   // directory, or one file where both exist, whatever links lead there.
   virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
+  // The account the program runs as, and those that stand where root does.
+  virtual HostAccounts Accounts() = 0;
   // True when two paths may name one file: one file where both exist, or
   // one place by their resolved paths, letters compared without case.
   virtual bool SameName(const std::string& a, const std::string& b) = 0;

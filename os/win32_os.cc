@@ -79,11 +79,11 @@ bool IsLink(DWORD attributes, DWORD reparse_tag) {
 
 // What an open finds at a name.
 enum class Kind {
-  kFile,       // a file on a disk
-  kFiltered,   // a file whose data a filter keeps (deduplicated, in a cloud)
-  kLink,       // a symbolic link or a junction
+  kFile,      // a file on a disk
+  kFiltered,  // a file whose data a filter keeps (deduplicated, in a cloud)
+  kLink,      // a symbolic link or a junction
   kDirectory,
-  kOther,      // a device, a pipe, a console
+  kOther,  // a device, a pipe, a console
 };
 
 Kind KindOf(HANDLE handle) {
@@ -99,9 +99,7 @@ Kind KindOf(HANDLE handle) {
 
 // Plain opens: a link is not followed, so for them it names nothing.
 constexpr OpenRefusals kPlainRefusals = {kErrorNoFile, kErrorAccessDenied, kErrorNoDevice};
-constexpr OpenRefusals kUploadRefusals = {kErrorNoDevice, kErrorNoDevice, kErrorNoDevice};
-constexpr OpenRefusals kListRefusals = {kErrorLink, kErrorAccessDenied, kErrorNoDevice};
-constexpr OpenRefusals kOwnRefusals = {kErrorLink, kErrorNotRegular, kErrorNotRegular};
+constexpr OpenRefusals kLockRefusals = {kErrorLink, kErrorNotRegular, kErrorNotRegular};
 
 bool FileIdOf(HANDLE handle, FileId& id) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -119,8 +117,9 @@ bool FileIdOf(HANDLE handle, FileId& id) {
 
 // The identity of the file or directory a path reaches, links followed.
 bool FileIdOfPath(const std::wstring& path, FileId& id) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = FileIdOf(handle, id);
   CloseHandle(handle);
@@ -149,6 +148,17 @@ void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) 
   size_t slash = path.find_last_of(L"\\:");
   dir = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
   leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A SID text as the interface names accounts: its characters are ASCII.
+Account AccountOf(const std::wstring& sid) { return Account(sid.begin(), sid.end()); }
+
+// A host path as the program's text, for the steps of a walk.
+std::string NarrowPath(const std::wstring& path) {
+  std::string bytes;
+  if (!Cp437FromWide(path, bytes))
+    for (wchar_t c : path) bytes.push_back(c < 0x80 ? char(c) : '?');
+  return bytes;
 }
 
 // An account as its SID text; empty when it cannot be told.
@@ -189,26 +199,36 @@ bool OwnerOf(HANDLE handle, std::wstring& owner) {
   return true;
 }
 
-// The owner of the file or directory a path names; empty when unknown.
-std::wstring OwnerOfPath(const std::wstring& path) {
-  HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
-  std::wstring owner;
-  OwnerOf(handle, owner);
-  CloseHandle(handle);
-  return owner;
-}
-
-// An owner the run trusts; a file system without owners has none to test.
-bool TrustedOwner(const std::wstring& owner, const std::vector<std::wstring>& trusted) {
-  return owner.empty() || std::find(trusted.begin(), trusted.end(), owner) != trusted.end();
-}
-
 // The accounts that stand where root stands on a POSIX host.
 constexpr const wchar_t* kLocalSystem = L"S-1-5-18";
 constexpr const wchar_t* kAdministrators = L"S-1-5-32-544";
+
+// What a walk reports of a name it opened as itself: a file system that
+// keeps no owners reports none, and no mode bits are reported at all.
+FileFacts FactsOf(HANDLE handle) {
+  FileFacts facts;
+  switch (KindOf(handle)) {
+    case Kind::kFile:
+    case Kind::kFiltered:
+      facts.kind = EntryKind::kFile;
+      break;
+    case Kind::kLink:
+      facts.kind = EntryKind::kLink;
+      break;
+    case Kind::kDirectory:
+      facts.kind = EntryKind::kDirectory;
+      break;
+    case Kind::kOther:
+      facts.kind = EntryKind::kOther;
+      break;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) facts.links = info.nNumberOfLinks;
+  FileIdOf(handle, facts.id);
+  std::wstring owner;
+  if (OwnerOf(handle, owner)) facts.owner = AccountOf(owner);
+  return facts;
+}
 
 // A new file that only the running account and the system may open.
 class PrivateSecurity {
@@ -420,8 +440,7 @@ std::wstring ConsoleText(const char* bytes, size_t size) {
   return text;
 }
 
-std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
-                        bool relative) {
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored, bool relative) {
   if (relative) {
     std::wstring dir, leaf;
     SplitLeaf(link_path, dir, leaf);
@@ -527,13 +546,10 @@ HANDLE Win32Os::Native(Handle file) {
   return files_.count(handle) ? handle : INVALID_HANDLE_VALUE;
 }
 
-Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed) {
-  files_[handle] = {std::move(unnamed), access.append};
+Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed,
+                     std::wstring reached) {
+  files_[handle] = {std::move(unnamed), access.append, std::move(reached)};
   return Handle(reinterpret_cast<intptr_t>(handle));
-}
-
-bool Win32Os::Exists(const std::string& path) {
-  return GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
@@ -541,9 +557,9 @@ Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& vi
   // Held without the delete share, the directory can be neither renamed
   // nor removed, nor can a directory above it: the names listed are
   // opened later in the directory that was listed.
-  HANDLE held = CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE held =
+      CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return FailNow();
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(InDirectory(host_dir, L"*").c_str(), &found);
@@ -593,6 +609,10 @@ namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A walk holds what it reached without keeping anyone from using it.
+constexpr DWORD kShareEvery = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// As many links as a walk follows on one path.
+constexpr int kMostLinks = 40;
 
 }  // namespace
 
@@ -600,28 +620,133 @@ Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
   std::wstring host = HostPath(path);
   switch (mode) {
     case OpenMode::kRead:
-      return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING}, kPlainRefusals);
+      return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING});
     case OpenMode::kReadWrite:
-      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS}, kPlainRefusals);
-    case OpenMode::kExisting:
-      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_EXISTING}, kPlainRefusals);
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS});
     case OpenMode::kAppend:
-      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true}, kPlainRefusals);
-    case OpenMode::kUpload:
-      return OpenUpload(host);
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true});
+    case OpenMode::kAppendDenyWrite:
+      return OpenRegular(host, {kReadWrite, FILE_SHARE_READ, OPEN_ALWAYS, true});
     case OpenMode::kUnnamed:
       return OpenUnnamed(host);
-    case OpenMode::kAppendDenyWrite:
-    case OpenMode::kSourceList:
-      return OpenList(host, mode);
-    case OpenMode::kOwnRead:
-    case OpenMode::kOwnSettings:
-    case OpenMode::kOwnAppend:
-    case OpenMode::kOwnNew:
-      return OpenOwn(host, mode);
   }
   return Fail(ERROR_INVALID_PARAMETER);
 }
+
+Result<Walked> Win32Os::Walk(const std::string& path, Spelling) {
+  // Names are found without case by Windows itself, the exact one first;
+  // the full path takes ".." lexically.
+  Walked walked;
+  std::wstring rest = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring at = rest.substr(0, RootLength(rest));
+  rest.erase(0, at.size());
+  constexpr DWORD kLookAt = READ_CONTROL | FILE_READ_ATTRIBUTES;
+  Result<HANDLE> root = OpenNoFollow(at, {kLookAt, kShareEvery, OPEN_EXISTING});
+  if (!root) return {walked, root.failure()};
+  walked.steps.push_back({NarrowPath(at), FactsOf(root.value())});
+  HANDLE handle = root.value();
+  for (int links = 0; !rest.empty();) {
+    size_t slash = rest.find(L'\\');
+    std::wstring name = rest.substr(0, slash);
+    rest.erase(0, slash == std::wstring::npos ? rest.size() : slash + 1);
+    if (name.empty()) continue;
+    // Each name as itself, a link never followed by the open: its owner and
+    // its target come from the one handle.
+    std::wstring next = InDirectory(at, name);
+    Result<HANDLE> found = OpenNoFollow(next, {kLookAt, kShareEvery, OPEN_EXISTING});
+    CloseHandle(handle);
+    if (!found) return {walked, found.failure()};
+    handle = found.value();
+    walked.steps.push_back({NarrowPath(next), FactsOf(handle)});
+    if (walked.steps.back().facts.kind != EntryKind::kLink) {
+      at = next;
+      continue;
+    }
+    std::wstring stored;
+    bool relative = false;
+    bool read = ++links <= kMostLinks && StoredTarget(handle, stored, relative);
+    DWORD error = links > kMostLinks ? ERROR_CANT_RESOLVE_FILENAME : GetLastError();
+    if (!read) {
+      CloseHandle(handle);
+      return {walked, Fail(error)};
+    }
+    // The target's names take the link's place, from its own root.
+    std::wstring target = FullPath(LinkTarget(next, stored, relative));
+    rest = rest.empty() ? target.substr(RootLength(target))
+                        : InDirectory(target, rest).substr(RootLength(target));
+    at = target.substr(0, RootLength(target));
+    CloseHandle(handle);
+    Result<HANDLE> target_root = OpenNoFollow(at, {kLookAt, kShareEvery, OPEN_EXISTING});
+    if (!target_root) return {walked, target_root.failure()};
+    handle = target_root.value();
+  }
+  walked.place = Keep(handle, {}, {}, at);
+  return walked;
+}
+
+Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
+  Result<Walked> walked = Walk(path, Spelling::kAnyCase);
+  const std::vector<Step>& steps = walked.value().steps;
+  if (!walked) return {steps, walked.failure()};
+  // Held without the delete share, neither what the walk reached nor a
+  // directory above it can be renamed or removed while the run works.
+  std::wstring reached = files_[Native(walked.value().place)].reached;
+  static_cast<void>(Close(walked.value().place));
+  HANDLE held = CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return {steps, FailNow()};
+  auto [kept, added] = listed_dirs_.try_emplace(reached, held);
+  if (!added) {
+    CloseHandle(kept->second);
+    kept->second = held;
+  }
+  return steps;
+}
+
+Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
+  HANDLE held = Native(place);
+  if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
+  // The own files and the destination list may be read by others while
+  // they grow, never written.
+  Access access = mode == OpenMode::kRead ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
+                  : mode == OpenMode::kReadWrite
+                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+                      : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
+  const std::wstring reached = files_[held].reached;
+  Kind kind = KindOf(held);
+  if (kind != Kind::kFile && kind != Kind::kFiltered) return Failure{kErrorNoDevice};
+  Result<HANDLE> opened = OpenNoFollow(reached, access);
+  if (!opened) return opened.failure();
+  if (KindOf(opened.value()) == Kind::kFiltered)
+    opened = ThroughFilter(opened.value(), reached, access);
+  if (!opened) return opened.failure();
+  // The name may have been given to another file since the walk.
+  FileId walked_id, opened_id;
+  if (!FileIdOf(held, walked_id) || !FileIdOf(opened.value(), opened_id) ||
+      !(walked_id == opened_id)) {
+    CloseHandle(opened.value());
+    return Failure{kErrorNoFile};
+  }
+  return Keep(opened.value(), access);
+}
+
+Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mode,
+                                  Permissions permissions) {
+  bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite;
+  DWORD rights = mode == OpenMode::kRead ? GENERIC_READ : kReadWrite;
+  Access access = {rights, FILE_SHARE_READ, CREATE_NEW, append,
+                   permissions == Permissions::kPrivate};
+  Result<HANDLE> created = OpenNoFollow(HostPath(path), access);
+  if (!created) return created.failure();
+  return Keep(created.value(), access);
+}
+
+HostAccounts Win32Os::Accounts() {
+  // No account takes another's identity here: a run keeps its own.
+  return {AccountOf(account_), {AccountOf(kLocalSystem), AccountOf(kAdministrators)}, {}, {}};
+}
+
+Result<> Win32Os::BecomeAccount(const Account&) { return Failure{kErrorAccessDenied}; }
 
 Result<HANDLE> Win32Os::OpenNoFollow(const std::wstring& path, const Access& access) {
   std::optional<PrivateSecurity> security;
@@ -682,111 +807,11 @@ Result<Handle> Win32Os::KeepFile(HANDLE handle, const std::wstring& path, const 
   return Failure{refusal};
 }
 
-Result<HANDLE> Win32Os::ThroughTrustedLink(HANDLE link, const std::wstring& path,
-                                           const Access& access,
-                                           const std::vector<std::wstring>& trusted,
-                                           std::wstring& target) {
-  // The owner and the target come from the one open link: a link swapped
-  // meanwhile is never followed in its place.
-  std::wstring owner;
-  bool known = OwnerOf(link, owner);
-  bool trusted_link = known && !owner.empty() && TrustedOwner(owner, trusted);
-  std::wstring stored;
-  bool relative = false;
-  bool read = trusted_link && StoredTarget(link, stored, relative);
-  DWORD error = GetLastError();
-  CloseHandle(link);
-  if (!known || (trusted_link && !read)) {
-    SetLastError(error);
-    return Fail(error);
-  }
-  if (!trusted_link) return Failure{kErrorForeignLink};
-  // One link only, and nothing is created through it: a dangling link
-  // names no file of this run.
-  target = LinkTarget(path, stored, relative);
-  Access existing = access;
-  existing.disposition = OPEN_EXISTING;
-  existing.private_file = false;
-  return OpenNoFollow(target, existing);
-}
-
-Result<Handle> Win32Os::OpenRegular(const std::wstring& path, const Access& access,
-                                    const OpenRefusals& refusals) {
+Result<Handle> Win32Os::OpenRegular(const std::wstring& path, const Access& access) {
   Result<HANDLE> handle = OpenNoFollow(path, access);
   if (!handle) return handle.failure();
-  return KeepFile(handle.value(), path, access, refusals);
-}
-
-Result<Handle> Win32Os::OpenUpload(const std::wstring& path) {
-  // The name the search listed; whether the file has other names is the
-  // caller's to judge from its status.
-  return OpenRegular(path, {GENERIC_READ, kShareAll, OPEN_EXISTING}, kUploadRefusals);
-}
-
-Result<Handle> Win32Os::OpenList(const std::wstring& path, OpenMode mode) {
-  bool append = mode == OpenMode::kAppendDenyWrite;
-  // Others may read the destination list while it grows, but not write it.
-  Access access = append ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true}
-                         : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
-  Result<HANDLE> handle = OpenNoFollow(path, access);
-  if (!handle) return handle.failure();
-  std::wstring reached = path;
-  if (KindOf(handle.value()) == Kind::kLink) {
-    // The destination list: a link of the running account or of the
-    // directory's owner. The source list: of an account the run trusts.
-    std::wstring dir, leaf;
-    SplitLeaf(path, dir, leaf);
-    handle = ThroughTrustedLink(
-        handle.value(), path, access,
-        append ? std::vector<std::wstring>{account_, OwnerOfPath(dir)} : TrustedOwners(), reached);
-    if (!handle) return handle.failure();
-  }
-  Result<Handle> list = KeepFile(handle.value(), reached, access, kListRefusals);
-  if (!list || append) return list;
-  Result<FileStatus> status = Status(list.value());
-  if (status && status.value().links == 1) return list;
-  static_cast<void>(Close(list.value()));
-  return Failure{kErrorManyLinks};
-}
-
-Result<> Win32Os::IsOwnFile(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return FailNow();
-  // A second name could be another account's way into the file.
-  if (info.nNumberOfLinks != 1) return Failure{kErrorManyLinks};
-  std::wstring owner;
-  if (!OwnerOf(handle, owner)) return FailNow();
-  if (!TrustedOwner(owner, TrustedOwners())) return Failure{kErrorForeignOwner};
-  return {};
-}
-
-std::vector<std::wstring> Win32Os::TrustedOwners() const {
-  std::vector<std::wstring> trusted = {account_, kLocalSystem, kAdministrators};
-  if (!home_owner_.empty()) trusted.push_back(home_owner_);
-  return trusted;
-}
-
-Result<Handle> Win32Os::OpenOwn(const std::wstring& path, OpenMode mode) {
-  // The temp file and the record are private; the sample settings file
-  // takes the home's own permissions, for the sysop to read.
-  Access access = mode == OpenMode::kOwnAppend
-                      ? Access{kReadWrite | READ_CONTROL, FILE_SHARE_READ, OPEN_ALWAYS, true, true}
-                  : mode == OpenMode::kOwnNew
-                      ? Access{GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, CREATE_NEW}
-                      : Access{GENERIC_READ | READ_CONTROL, kShareAll, OPEN_EXISTING};
-  Result<HANDLE> handle = OpenNoFollow(path, access);
-  if (!handle) return handle.failure();
-  std::wstring reached = path;
-  if (mode == OpenMode::kOwnSettings && KindOf(handle.value()) == Kind::kLink) {
-    handle = ThroughTrustedLink(handle.value(), path, access, TrustedOwners(), reached);
-    if (!handle) return handle.failure();
-  }
-  Result<Handle> file = KeepFile(handle.value(), reached, access, kOwnRefusals);
-  if (!file) return file;
-  Result<> own = IsOwnFile(Native(file.value()));
-  if (own) return file;
-  static_cast<void>(Close(file.value()));
-  return own.failure();
+  // Plain opens never follow a link: for them it names nothing.
+  return KeepFile(handle.value(), path, access, kPlainRefusals);
 }
 
 Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
@@ -796,9 +821,9 @@ Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
   // is written into.
   for (int tries = 0; tries < 100; ++tries) {
     std::wstring stand_in = StandInName(path);
-    HANDLE handle = CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -1025,24 +1050,8 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return Failure{kErrorLockHeld};
     return lock.failure();
   }
-  return KeepFile(lock.value(), host, access, kOwnRefusals);
+  return KeepFile(lock.value(), host, access, kLockRefusals);
 }
-
-Result<HomeOwner> Win32Os::TrustHome(const std::string& home) {
-  std::wstring host = HostPath(home.empty() ? "." : home);
-  DWORD attributes = GetFileAttributesW(host.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FailNow();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY);
-  home_owner_ = OwnerOfPath(host);
-  // An administrator's run keeps its own account: Windows has no setresuid,
-  // and the access lists of the home and the file area keep others out.
-  return HomeOwner{};
-}
-
-Result<> Win32Os::BecomeAccount(uint64_t) { return {}; }
-
-// Never asked: no run here keeps root's rights over the paths it walks.
-Result<PathWalk> Win32Os::WalkPath(const std::string&) { return Fail(ERROR_NOT_SUPPORTED); }
 
 Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
@@ -1055,8 +1064,10 @@ Result<> Win32Os::RunProgram(const std::string& program, const std::string& argu
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
   // not passed to it at all, and the file is not published unscanned.
   if (InterpreterActsOn(path)) {
-    std::string message = "External Command not called : the command interpreter would act on "
-                          "a character of " + argument + "\n";
+    std::string message =
+        "External Command not called : the command interpreter would act on "
+        "a character of " +
+        argument + "\n";
     ConsoleWrite(message.data(), message.size());
     return Fail(ERROR_INVALID_PARAMETER);
   }
@@ -1078,8 +1089,8 @@ void Win32Os::Launch(const std::wstring& application, std::wstring command_line)
   PROCESS_INFORMATION process = {};
   // The program shares the console and the standard streams; none of the
   // program's own files is inheritable.
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process))
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
     return;
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);

@@ -45,8 +45,7 @@ EntryKind ListedKind(const WIN32_FIND_DATAW& found);
 std::wstring ConsoleText(const char* bytes, size_t size);
 // Where a symbolic link's stored target leads: an absolute target as the
 // host takes it, a relative one against the directory of the link.
-std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
-                        bool relative);
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored, bool relative);
 // True when two paths are one text to the file system, letters compared
 // without case.
 bool SameText(const std::wstring& a, const std::wstring& b);
@@ -69,6 +68,7 @@ class Win32Os final : public Os {
 
   char Separator() const override { return '\\'; }
   bool SamePlace(const std::string& a, const std::string& b) override;
+  HostAccounts Accounts() override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
   void Sleep(int seconds) override;
@@ -90,30 +90,23 @@ class Win32Os final : public Os {
   struct OpenFile {
     std::wstring unnamed;  // the stand-in name of a file not yet published
     bool append = false;
+    std::wstring reached;  // where a walk's place was found, for Reopen
   };
 
   HANDLE Native(Handle file);
-  Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {});
+  Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {},
+              std::wstring reached = {});
   // Where these fail, the host's own last error stays that of the failed call.
   Result<HANDLE> OpenNoFollow(const std::wstring& path, const Access& access);
   Result<HANDLE> ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);
-  Result<HANDLE> ThroughTrustedLink(HANDLE link, const std::wstring& path, const Access& access,
-                                    const std::vector<std::wstring>& trusted, std::wstring& target);
   Result<Handle> KeepFile(HANDLE handle, const std::wstring& path, const Access& access,
                           const OpenRefusals& refusals);
-  Result<Handle> OpenRegular(const std::wstring& path, const Access& access,
-                             const OpenRefusals& refusals);
-  Result<Handle> OpenUpload(const std::wstring& path);
-  Result<Handle> OpenList(const std::wstring& path, OpenMode mode);
-  Result<Handle> OpenOwn(const std::wstring& path, OpenMode mode);
+  Result<Handle> OpenRegular(const std::wstring& path, const Access& access);
   Result<Handle> OpenUnnamed(const std::wstring& path);
-  Result<> IsOwnFile(HANDLE handle);
-  std::vector<std::wstring> TrustedOwners() const;
   bool SameLocation(const std::string& a, const std::string& b);
   void Launch(const std::wstring& application, std::wstring command_line);
 
-  std::wstring account_;     // the running account, as a SID text
-  std::wstring home_owner_;  // the owner of the home, once TrustHome names it
+  std::wstring account_;  // the running account, as a SID text
   // Every file open, by the HANDLE its Handle holds.
   std::unordered_map<HANDLE, OpenFile> files_;
   // The directories listed, held open by host path so that nobody can
@@ -122,7 +115,7 @@ class Win32Os final : public Os {
   std::unique_ptr<char[]> copy_buffer_;
   HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console
   DWORD console_mode_ = 0;                 // its mode before the run
-  Utf8Screen screen_;  // for standard error, when there is no console
+  Utf8Screen screen_;                      // for standard error, when there is no console
 };
 
 }  // namespace shelver

@@ -13,6 +13,7 @@
 #include "catalogue/found_list.h"
 #include "os/errors.h"
 #include "tests/scratch.h"
+#include "trust/trust.h"
 
 namespace shelver {
 namespace {
@@ -199,9 +200,15 @@ class Win32OsTest : public ::testing::Test {
     LocalFree(sid);
     return given;
   }
+  // A file opened as the rules of its role allow, for the host's accounts.
+  Result<Handle> Trusted(const std::string& relative, FileRole role, OpenMode mode,
+                         Creation creation = Creation::kNever) {
+    return OpenTrusted(os_, AccountsOf(os_.Accounts(), ""), area_.Path(relative), role, mode,
+                       creation);
+  }
   // The status of a file opened as an upload.
   FileStatus UploadStatus(const std::string& relative) {
-    Handle file = os_.Open(area_.Path(relative), OpenMode::kUpload).value();
+    Handle file = Trusted(relative, FileRole::kUpload, OpenMode::kRead).value();
     EXPECT_NE(file, kNoHandle) << relative;
     Result<FileStatus> status = os_.Status(file);
     EXPECT_TRUE(status) << relative;
@@ -277,11 +284,11 @@ TEST_F(Win32OsTest, SearchYieldsOrdinaryFilesInLowerCaseOrder) {
 
 TEST_F(Win32OsTest, NamesAreFoundWithoutRegardToCase) {
   area_.Write("Up/ReadMe.Txt", "abc");
-  EXPECT_TRUE(os_.Exists(area_.Path("UP\\README.TXT")));
+  EXPECT_TRUE(os_.HoldPath(area_.Path("UP\\README.TXT")));
   FileStatus status = UploadStatus("up/readme.txt");
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 1);
-  EXPECT_FALSE(os_.Exists(area_.Path("up/missing.txt")));
+  EXPECT_EQ(os_.HoldPath(area_.Path("up/missing.txt")).error(), kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
@@ -313,12 +320,12 @@ TEST_F(Win32OsTest, ListsAndSettingsFollowTrustedLinksAndRefuseAnotherAccounts) 
     GTEST_SKIP() << "this host makes no symbolic links";
   struct Case {
     const char* name;
-    OpenMode mode;
+    FileRole role;
     const char* content;
-  } cases[] = {{"SRC.DSC", OpenMode::kSourceList, "list"},
-               {"SHELVER.CFG", OpenMode::kOwnSettings, "settings"}};
+  } cases[] = {{"SRC.DSC", FileRole::kSourceList, "list"},
+               {"SHELVER.CFG", FileRole::kSettings, "settings"}};
   for (const Case& c : cases) {
-    Result<Handle> file = os_.Open(area_.Path(c.name), c.mode);
+    Result<Handle> file = Trusted(c.name, c.role, OpenMode::kRead);
     ASSERT_TRUE(file) << c.name << " " << file.error();
     char bytes[16];
     Result<size_t> count = os_.Read(file.value(), bytes, sizeof bytes);
@@ -330,7 +337,7 @@ TEST_F(Win32OsTest, ListsAndSettingsFollowTrustedLinksAndRefuseAnotherAccounts) 
   if (!GiveLinkTo("SRC.DSC", L"S-1-5-32-546") || !GiveLinkTo("SHELVER.CFG", L"S-1-5-32-546"))
     GTEST_SKIP() << "this host lets no link be given to another account";
   for (const Case& c : cases) {
-    EXPECT_EQ(os_.Open(area_.Path(c.name), c.mode).error(), kErrorForeignLink) << c.name;
+    EXPECT_EQ(Trusted(c.name, c.role, OpenMode::kRead).error(), kErrorForeignLink) << c.name;
   }
 }
 
@@ -418,7 +425,7 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
 
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
   area_.Write("keep.txt", "kept");
-  Handle kept = os_.Open(area_.Path("keep.txt"), OpenMode::kExisting).value();
+  Handle kept = Trusted("keep.txt", FileRole::kAtCopyName, OpenMode::kReadWrite).value();
   ASSERT_NE(kept, kNoHandle);
   Result<int64_t> size = os_.Size(kept);
   ASSERT_TRUE(size);
@@ -426,8 +433,10 @@ TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
   ASSERT_TRUE(os_.Truncate(kept, 1));
   EXPECT_TRUE(os_.Close(kept));
   EXPECT_EQ(area_.Read("keep.txt"), "k");
-  EXPECT_FALSE(os_.Open(area_.Path("keep.txt"), OpenMode::kOwnNew));
-  EXPECT_EQ(os_.Open(area_.Path("absent.txt"), OpenMode::kExisting).error(), kErrorNoFile);
+  EXPECT_FALSE(
+      CreateNewFile(os_, area_.Path("keep.txt"), FileRole::kSettings, OpenMode::kReadWrite));
+  EXPECT_EQ(Trusted("absent.txt", FileRole::kAtCopyName, OpenMode::kReadWrite).error(),
+            kErrorNoFile);
 }
 
 TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
@@ -439,11 +448,12 @@ TEST_F(Win32OsTest, LocalDateIsTheCalendarDayOfTheStamp) {
 }
 
 TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
-  Result<Handle> temp = os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kOwnAppend);
+  Result<Handle> temp =
+      Trusted("SHELVER.TMP", FileRole::kOwnFile, OpenMode::kAppend, Creation::kIfMissing);
   ASSERT_TRUE(temp) << temp.error();
   ASSERT_TRUE(os_.Write(temp.value(), "entry\r\n", 7));
   ASSERT_TRUE(os_.Close(temp.value()));
-  Handle again = os_.Open(area_.Path("shelver.tmp"), OpenMode::kOwnRead).value();
+  Handle again = Trusted("shelver.tmp", FileRole::kOwnFile, OpenMode::kRead).value();
   ASSERT_NE(again, kNoHandle);
   EXPECT_TRUE(os_.Close(again));
 
@@ -452,16 +462,18 @@ TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
   area_.MakeDir("SHELVER.REC");
   struct Case {
     const char* name;
-    OpenMode mode;
+    FileRole role;
     int code;
   } cases[] = {
-      {"SHELVER.CFG", OpenMode::kOwnSettings, kErrorManyLinks},
-      {"SHELVER.REC", OpenMode::kOwnRead, kErrorNotRegular},
-      {"SHELVER.TMP", OpenMode::kOwnNew, kErrorUnknown},
-      {"MISSING.REC", OpenMode::kOwnRead, kErrorNoFile},
+      {"SHELVER.CFG", FileRole::kSettings, kErrorManyLinks},
+      {"SHELVER.REC", FileRole::kOwnFile, kErrorNotRegular},
+      {"MISSING.REC", FileRole::kOwnFile, kErrorNoFile},
   };
+  EXPECT_EQ(CreateNewFile(os_, area_.Path("SHELVER.TMP"), FileRole::kSettings, OpenMode::kReadWrite)
+                .error(),
+            kErrorUnknown);
   for (const Case& c : cases) {
-    Result<Handle> refused = os_.Open(area_.Path(c.name), c.mode);
+    Result<Handle> refused = Trusted(c.name, c.role, OpenMode::kRead);
     EXPECT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error(), c.code) << c.name;
   }
@@ -475,15 +487,15 @@ TEST_F(Win32OsTest, UploadsAndSourceListsShowTheirLinksAndKind) {
   EXPECT_EQ(status.size, 3);
   EXPECT_EQ(status.links, 2);
   area_.MakeDir("src/dir.zip");
-  EXPECT_EQ(os_.Open(area_.Path("src/dir.zip"), OpenMode::kUpload).error(), kErrorNoDevice);
-  EXPECT_EQ(os_.Open(area_.Path("src/gone.zip"), OpenMode::kUpload).error(), kErrorNoFile);
+  EXPECT_EQ(Trusted("src/dir.zip", FileRole::kUpload, OpenMode::kRead).error(), kErrorNoDevice);
+  EXPECT_EQ(Trusted("src/gone.zip", FileRole::kUpload, OpenMode::kRead).error(), kErrorNoFile);
 
   area_.Write("src.dsc", "list");
-  Handle list = os_.Open(area_.Path("SRC.DSC"), OpenMode::kSourceList).value();
+  Handle list = Trusted("SRC.DSC", FileRole::kSourceList, OpenMode::kRead).value();
   ASSERT_NE(list, kNoHandle);
   EXPECT_TRUE(os_.Close(list));
   ASSERT_TRUE(HardLink("src.dsc", "private.dsc"));
-  EXPECT_EQ(os_.Open(area_.Path("src.dsc"), OpenMode::kSourceList).error(), kErrorManyLinks);
+  EXPECT_EQ(Trusted("src.dsc", FileRole::kSourceList, OpenMode::kRead).error(), kErrorManyLinks);
 }
 
 TEST_F(Win32OsTest, ReadsAtAnOffsetKeepThePositionAndAppendsStayAtTheEnd) {

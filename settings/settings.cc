@@ -1,8 +1,11 @@
 #include "settings/settings.h"
 
+#include <algorithm>
+
 #include "os/ascii.h"
 #include "os/errors.h"
 #include "text/text_stream.h"
+#include "trust/trust.h"
 
 namespace shelver {
 namespace {
@@ -56,24 +59,6 @@ constexpr const char* kSamplePieces[] = {
     "#----------------------------------------------------------\n",
 };
 
-// What is wrong with a file of the home, and the fix, by error code.
-struct OwnFileFault {
-  int code;
-  const char* text;
-};
-constexpr OwnFileFault kOwnFileFaults[] = {
-    {kErrorLink, "%s is a symbolic link, which the program never follows : remove the link !\n"},
-    {kErrorForeignLink,
-     "%s is a symbolic link of another account : put the file itself there, or a link of "
-     "this account or of the home's owner !\n"},
-    {kErrorNotRegular, "%s is not a regular file : remove it !\n"},
-    {kErrorManyLinks, "%s has more than one link : remove the twin (its other name) !\n"},
-    {kErrorForeignOwner,
-     "%s belongs to another account : remove it, or give it to this account or the home's "
-     "owner !\n"},
-    {kErrorOpenToOthers, "%s is writable by group or others : chmod g-w,o-w it !\n"},
-};
-
 std::string DirectoryPart(const std::string& program_path) {
   size_t last = program_path.find_last_of("\\:/");
   return last == std::string::npos ? std::string() : program_path.substr(0, last + 1);
@@ -116,19 +101,46 @@ bool NamesCommand(const std::string& external_command) {
   return !external_command.empty() && static_cast<unsigned char>(external_command[0]) > 32;
 }
 
+bool Checkhome(Os& os, Console& console, RunPaths& paths) {
+  const char* shown = paths.home.empty() ? "." : paths.home.c_str();
+  Result<std::vector<Step>> held = os.HoldPath(shown);
+  if (!held) {
+    console.Print("Unable to open the home %s !\n", shown);
+    Sysreport(console, held.error(), "System Report");
+    return false;
+  }
+  const Account owner = held.value().back().facts.owner;
+  paths.accounts = AccountsOf(os.Accounts(), owner);
+  if (PathRefusal refusal = JudgePath(held.value(), PathRole::kHome, paths.accounts)) {
+    Reportpath(console, refusal);
+    return false;
+  }
+  if (!WorksAsHomeOwner(paths.accounts)) return true;
+  // Root's rights go to the home's owner, never stay for want of an account.
+  Result<> became = os.BecomeAccount(owner);
+  if (became.error() == kErrorNoAccount) {
+    console.Print(
+        "%s belongs to user number %s, who has no account on this host : give the board's home "
+        "to the board's account (chown -R ACCOUNT HOME) !\n",
+        shown, owner.c_str());
+    return false;
+  }
+  if (!became) {
+    console.Print("Unable to work as the owner of %s !\n", shown);
+    Sysreport(console, became.error(), "System Report");
+    return false;
+  }
+  paths.accounts.running = owner;
+  return true;
+}
+
 std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
   return {&paths.settings_path, &paths.temp_path,        &paths.lock_path,
           &paths.waiting_path,  &paths.waiting_new_path, &paths.set_aside_path};
 }
 
 bool Reportownfile(Console& console, const std::string& path, int code) {
-  for (const OwnFileFault& fault : kOwnFileFaults) {
-    if (fault.code != code) continue;
-    console.Print(fault.text, path.c_str());
-    console.Print("Nothing done : the file is left as it is.\n");
-    return true;
-  }
-  return false;
+  return Reportuntrusted(console, code, path);
 }
 
 int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths) {
@@ -162,12 +174,14 @@ void Setpaths(const std::string& program_path, RunPaths& paths, const std::strin
   paths.set_aside_path = dir + "SHELVER.BAD";
 }
 
-Result<Handle> Openownfile(Os& os, const std::string& path) {
-  return os.Open(path, OpenMode::kOwnAppend);
+Result<Handle> Openownfile(Os& os, const RunPaths& paths, const std::string& path) {
+  return OpenTrusted(os, paths.accounts, path, FileRole::kOwnFile, OpenMode::kAppend,
+                     Creation::kIfMissing);
 }
 
 int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settings) {
-  OwnedHandle file(os, os.Open(paths.settings_path, OpenMode::kOwnSettings));
+  OwnedHandle file(os, OpenTrusted(os, paths.accounts, paths.settings_path, FileRole::kSettings,
+                                   OpenMode::kRead));
   if (!file) {
     if (Reportownfile(console, paths.settings_path, file.error())) return 0;
     return ReportMissingConfig(os, console, paths.settings_path, file.error());
@@ -198,7 +212,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 }
 
 Result<> Makeconfig(Os& os, const std::string& settings_path) {
-  OwnedHandle file(os, os.Open(settings_path, OpenMode::kOwnNew));
+  OwnedHandle file(os, CreateNewFile(os, settings_path, FileRole::kSettings, OpenMode::kReadWrite));
   if (!file) return Failure{file.error()};
   TextWriter sample(os, file.get(), settings_path);
   for (const char* piece : kSamplePieces) sample.Put(piece);
@@ -207,23 +221,58 @@ Result<> Makeconfig(Os& os, const std::string& settings_path) {
   return written ? closed : written;
 }
 
-int Checkconfig(Os& os, Console& console, Settings& settings) {
-  int result = 1;
-  if (!os.Exists(settings.source_dir)) {
-    console.Print("Invalid Source Directory %s\n", settings.source_dir.c_str());
-    result = 0;
+namespace {
+
+// Walks a path of the settings and holds it for the run; 0 after the
+// message when it is missing or a name on it is refused. A name refused
+// for several paths is told of once.
+int Holdsetting(Os& os, Console& console, const std::string& path, PathRole role,
+                const Accounts& accounts, const char* missing, std::vector<std::string>& refused,
+                bool* reached = nullptr) {
+  Result<std::vector<Step>> held = path.empty() ? Failure{kErrorNoFile} : os.HoldPath(path);
+  if (reached) *reached = bool(held);
+  // What the walk met is judged also where it fell short of the path.
+  if (PathRefusal refusal = JudgePath(held.value(), role, accounts, bool(held))) {
+    if (std::find(refused.begin(), refused.end(), refusal.name) == refused.end()) {
+      refused.push_back(refusal.name);
+      Reportpath(console, refusal);
+    }
+    return 0;
   }
-  if (!os.Exists(settings.source_list)) {
-    console.Print("Invalid Filename %s\n", settings.source_list.c_str());
-    result = 0;
-  }
-  if (NamesCommand(settings.external_command) && !os.Exists(settings.external_command)) {
-    console.Print("Invalid External Command File %s\n", settings.external_command.c_str());
-    result = 0;
-  }
-  if (!os.Exists(settings.dest_dir)) {
-    console.Print("Invalid Destination Directory %s\n", settings.dest_dir.c_str());
-    result = 0;
+  if (held) return 1;
+  if (missing) console.Print(missing, path.c_str());
+  return missing ? 0 : 1;
+}
+
+// The directory that holds a file, as the program spells it.
+std::string DirectoryOf(const std::string& path) {
+  std::string dir = DirectoryPart(path);
+  if (dir.size() > 1 && dir.back() != ':') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts) {
+  std::vector<std::string> refused;
+  int result = Holdsetting(os, console, settings.source_dir, PathRole::kDirectory, accounts,
+                           "Invalid Source Directory %s\n", refused);
+  result &= Holdsetting(os, console, settings.source_list, PathRole::kFile, accounts,
+                        "Invalid Filename %s\n", refused);
+  if (NamesCommand(settings.external_command))
+    result &= Holdsetting(os, console, settings.external_command, PathRole::kProgram, accounts,
+                          "Invalid External Command File %s\n", refused);
+  result &= Holdsetting(os, console, settings.dest_dir, PathRole::kDirectory, accounts,
+                        "Invalid Destination Directory %s\n", refused);
+  // A list not made yet has its directory held; one whose directory is
+  // missing is told of when it is appended to.
+  bool list_reached = false;
+  if (!settings.dest_list.empty()) {
+    result &= Holdsetting(os, console, settings.dest_list, PathRole::kFile, accounts, nullptr,
+                          refused, &list_reached);
+    if (!list_reached)
+      result &= Holdsetting(os, console, DirectoryOf(settings.dest_list), PathRole::kListPlace,
+                            accounts, nullptr, refused);
   }
   if (!settings.dest_dir.empty() && !EndsInSeparator(settings.dest_dir))
     settings.dest_dir += os.Separator();

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "os/os.h"
+#include "trust/trust.h"
 
 namespace shelver {
 
@@ -32,6 +33,7 @@ struct RunPaths {
   std::string waiting_path;      // the entries that wait for their lists
   std::string waiting_new_path;  // the next record of them, until it replaces the last
   std::string set_aside_path;    // an unreadable record, renamed out of the way
+  Accounts accounts;             // whose files and links in the home the run trusts
 };
 
 // Where the program may keep its files, as the start found it.
@@ -43,6 +45,13 @@ struct ProgramHome {
 // Derives the paths of the settings file, the temp file and the run lock
 // from the named home, or from the program's own path when none is named.
 void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home = "");
+
+// Walks the home and holds it for the run, judges every name on the way, and
+// takes the accounts whose files the run trusts: its own, root's and the
+// home owner's. A root run in a home of another account takes that
+// account's identity here, before it opens anything of the home or the
+// board. False after the messages: the run stops.
+bool Checkhome(Os& os, Console& console, RunPaths& paths);
 
 // The program's own files, the one list of them that every test which
 // keeps them apart from the lists goes by.
@@ -61,7 +70,7 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
 // Opens one of the files a run writes beside the program (the temp file,
 // the next record of waiting entries) for reading and appending, created
 // when missing.
-Result<Handle> Openownfile(Os& os, const std::string& path);
+Result<Handle> Openownfile(Os& os, const RunPaths& paths, const std::string& path);
 
 // Fills the settings from the settings file. 1 on success; 0 after its own
 // messages when the file is missing (a sample is then written where it can
@@ -74,9 +83,11 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 Result<> Makeconfig(Os& os, const std::string& settings_path);
 
 // Tests that the named directories, the source list and the external
-// command exist, one message for each that does not, and ends dest_dir in
-// a separator. 1 when every test passed, else 0.
-int Checkconfig(Os& os, Console& console, Settings& settings);
+// command exist, one message for each that does not, walks each of them and
+// the destination list's directory once and holds them for the run, judging
+// every name on the way (one message for each name refused), and ends
+// dest_dir in a separator. 1 when every test passed, else 0.
+int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts);
 
 // True when a directory value already ends in a separator or a drive colon.
 bool EndsInSeparator(const std::string& dir);

@@ -67,6 +67,7 @@ Read ReadSettings(const std::string& bytes) {
   Setpaths(area.Path("shelver"), paths);
   TestOs os;
   Console console(os);
+  EXPECT_TRUE(Checkhome(os, console, paths));
   Read read;
   read.result = Readconfig(os, console, paths, read.settings);
   read.console = os.console;
@@ -254,8 +255,9 @@ TEST(Readconfig, SettingsFileThatCannotBeReadNowIsNeverReplaced) {
   RunPaths paths;
   Setpaths(area.Path("shelver"), paths);
   TestOs os;
-  os.FailCall(testing::Call::kOpen, 1, 4);  // no free handle, for once
   Console console(os);
+  EXPECT_TRUE(Checkhome(os, console, paths));
+  os.FailCall(testing::Call::kReopen, 1, 4);  // no free handle, for once
   Settings settings;
   EXPECT_EQ(Readconfig(os, console, paths, settings), 0);
   EXPECT_EQ(os.console, "Unable to open Config File : " + paths.settings_path + "\n" +
@@ -272,7 +274,7 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   TestOs os;
   Console console(os);
   Settings settings{"nosrc", "nolist", "nodst", "", "NOSCAN.SH"};
-  EXPECT_EQ(Checkconfig(os, console, settings), 0);
+  EXPECT_EQ(Checkconfig(os, console, settings, AccountsOf(os.Accounts(), "")), 0);
   EXPECT_EQ(os.console,
             "Invalid Source Directory nosrc\n"
             "Invalid Filename nolist\n"
@@ -285,7 +287,7 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   area.Write("file", "x");
   Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), "", " not tested"};
   os.console.clear();
-  EXPECT_EQ(Checkconfig(os, console, passing), 1);
+  EXPECT_EQ(Checkconfig(os, console, passing, AccountsOf(os.Accounts(), "")), 1);
   EXPECT_EQ(os.console, "");
   EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
 }
@@ -294,7 +296,7 @@ TEST(Checkconfig, EmptySettingsFailThreeChecks) {
   TestOs os;
   Console console(os);
   Settings settings;
-  EXPECT_EQ(Checkconfig(os, console, settings), 0);
+  EXPECT_EQ(Checkconfig(os, console, settings, AccountsOf(os.Accounts(), "")), 0);
   EXPECT_EQ(os.console,
             "Invalid Source Directory \nInvalid Filename \nInvalid Destination Directory \n");
   EXPECT_EQ(settings.dest_dir, "");

@@ -49,9 +49,12 @@ const std::vector<std::string> kShelved = {"README.TXT", "BIG.ZIP", "TOOL.ARJ"};
 int kCodeFor(Call call) {
   switch (call) {
     case Call::kOpen:
+    case Call::kReopen:
+    case Call::kCreateNew:
     case Call::kLockRun:
       return 5;
-    case Call::kExists:
+    case Call::kWalk:
+    case Call::kHoldPath:
     case Call::kStatus:
     case Call::kListDirectory:
       return 2;

@@ -148,11 +148,14 @@ TEST_F(ListPlacesTest, AppendKilledAfterItReachedTheListIsFoundAfterOtherChanges
   const std::string theirs = HeadLine("THEIRS.ZIP", "added by the board");
   struct Kill {
     const char* at;
-    std::string path;  // the file whose call is traced
+    std::string path;  // the file, or the directory of the name, whose call is traced
     const char* calls;
+    int when;  // the call of them that is killed
   } kills[] = {
-      {"the list's flush", "one/dst/files.dsc", "fsync,fdatasync"},
-      {"the record's removal", "home/SHELVER.WAI", "unlink,unlinkat"},
+      {"the list's flush", "one/dst/files.dsc", "fsync,fdatasync", 1},
+      // Names in the home are removed from the directory the run holds:
+      // the temp file first, then the record.
+      {"the record's removal", "home", "unlink,unlinkat", 2},
   };
   struct Change {
     const char* what;
@@ -177,18 +180,19 @@ TEST_F(ListPlacesTest, AppendKilledAfterItReachedTheListIsFoundAfterOtherChanges
       area_.Write("one/dst/files.dsc", old);
       RunOptions traced;
       traced.program = "/usr/bin/strace";
-      traced.args = {"-qq",
-                     "-o",
-                     "/dev/null",
-                     "-E",
-                     "ASAN_OPTIONS=detect_leaks=0",
-                     "-P",
-                     area_.Path(kill.path),
-                     "-e",
-                     std::string("trace=") + kill.calls,
-                     "-e",
-                     std::string("inject=") + kill.calls + ":signal=KILL:when=1",
-                     program_};
+      traced.args = {
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-E",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "-P",
+          area_.Path(kill.path),
+          "-e",
+          std::string("trace=") + kill.calls,
+          "-e",
+          std::string("inject=") + kill.calls + ":signal=KILL:when=" + std::to_string(kill.when),
+          program_};
       traced.args.insert(traced.args.end(), kWords.begin(), kWords.end());
       traced.cwd = area_.Path("one");
       traced.columns = 250;

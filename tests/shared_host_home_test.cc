@@ -161,7 +161,7 @@ TEST_F(SharedHostHomeTest, FilesPlantedInAGroupWritableHomeAreNeverTrusted) {
          foreign_link(area_.Path("board.cfg"), "SHELVER.CFG");
        },
        Home("SHELVER.CFG") + " is a symbolic link of another account : put the file itself "
-                             "there, or a link of this account or of the home's owner !\n"},
+                             "there, or a link of this account or of root !\n"},
       {"a temp file's twin in another case, of another account",
        [&] {
          area_.Write("board/shelver.tmp", forged);

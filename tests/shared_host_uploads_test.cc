@@ -547,12 +547,12 @@ TEST_F(SharedHostTest, ScreenBeforeEachCopyAndCopiesOnDiskBeforeTheList) {
   ASSERT_EQ(run.result.exit_code, 0) << run.result.ScreenText();
   std::string calls = area_.Read("calls.log");
   size_t a_moved = calls.find(" File moved. ");
-  size_t b_opened = calls.find("\"b.zip\", O_RDONLY|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC");
+  size_t b_opened = calls.find("\"b.zip\", O_RDONLY|O_NOFOLLOW|O_CLOEXEC|O_PATH");
   ASSERT_NE(b_opened, std::string::npos) << calls;
   size_t b_copied = calls.find("copy_file_range(", b_opened);
   EXPECT_LT(a_moved, b_copied) << calls;
   size_t synced = calls.find("syncfs(");
-  size_t list_opened = calls.find("\"files.dsc\", O_RDWR|O_APPEND");
+  size_t list_opened = calls.find("\"files.dsc\", O_RDWR|O_CREAT|O_EXCL|O_APPEND");
   ASSERT_NE(list_opened, std::string::npos) << calls;
   EXPECT_LT(synced, list_opened) << calls;
 }

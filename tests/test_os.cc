@@ -81,8 +81,28 @@ Result<> TestOs::Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file) 
   // The handle is released either way, as a failed close does on the host.
   Result<> closed = real_.Close(file);
   if (disk_) disk_->Closed(file);
+  walked_paths_.erase(file.host());
   if (std::optional<Failure> failure = Injected(Call::kClose)) return *failure;
   return closed;
+}
+
+Result<Walked> TestOs::Pass(CallTag<Call::kWalk>, decltype(&Os::Walk), const std::string& path,
+                            Spelling spelling) {
+  if (std::optional<Failure> failure = Injected(Call::kWalk)) return *failure;
+  Result<Walked> walked = real_.Walk(path, spelling);
+  if (walked) walked_paths_[walked.value().place.host()] = path;
+  if (!on_walk) return walked;
+  Walked changed = walked.value();
+  on_walk(path, changed);
+  if (walked) return changed;
+  return {changed, walked.failure()};
+}
+
+Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
+                      const Account& account) {
+  if (std::optional<Failure> failure = Injected(Call::kBecomeAccount)) return *failure;
+  accounts_become.push_back(account);
+  return {};
 }
 
 Result<> TestOs::Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
@@ -91,21 +111,6 @@ Result<> TestOs::Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
   // An injected failure is the host refusing to pass the argument.
   if (std::optional<Failure> failure = Injected(Call::kRunProgram)) return *failure;
   return real_.RunProgram(program, argument);
-}
-
-Result<HomeOwner> TestOs::Pass(CallTag<Call::kTrustHome>, decltype(&Os::TrustHome),
-                               const std::string& home) {
-  if (std::optional<Failure> failure = Injected(Call::kTrustHome)) return *failure;
-  Result<HomeOwner> owner = real_.TrustHome(home);
-  if (home_owner && owner) return *home_owner;
-  return owner;
-}
-
-Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
-                      uint64_t account) {
-  accounts_become.push_back(account);
-  if (std::optional<Failure> failure = Injected(Call::kBecomeAccount)) return *failure;
-  return {};
 }
 
 void TestOs::BeforeChange(Handle file) {
@@ -126,6 +131,23 @@ Result<Handle> TestOs::Made(CallTag<Call::kOpen>, decltype(&Os::Open), const std
 
 // Where the disk is modelled, a flush only tells the model: what the host
 // keeps in memory outlives the process, and a crash is the model's.
+Result<Handle> TestOs::Made(CallTag<Call::kReopen>, decltype(&Os::Reopen), Handle place,
+                            OpenMode mode) {
+  Result<Handle> file = real_.Reopen(place, mode);
+  auto walked = walked_paths_.find(place.host());
+  if (disk_ && file && walked != walked_paths_.end())
+    disk_->Opened(file.value(), walked->second, false, false);
+  return file;
+}
+
+Result<Handle> TestOs::Made(CallTag<Call::kCreateNew>, decltype(&Os::CreateNew),
+                            const std::string& path, Spelling spelling, OpenMode mode,
+                            Permissions permissions) {
+  Result<Handle> file = real_.CreateNew(path, spelling, mode, permissions);
+  if (disk_ && file) disk_->Opened(file.value(), path, true, false);
+  return file;
+}
+
 Result<> TestOs::Made(CallTag<Call::kSync>, decltype(&Os::Sync), Handle file) {
   if (!disk_) return real_.Sync(file);
   disk_->Synced(file);

@@ -70,12 +70,14 @@ class TestOs final : public Os {
   std::function<void()> on_sleep;          // what happens while the program waits
   std::function<void()> on_injected;       // what happens right after an injected failure
   std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
-  // Who owns the home and whether the run is root's, as TrustHome says in
-  // place of the host when set; the host still trusts the real home.
-  std::optional<HomeOwner> home_owner;
+  // Changes the facts a walk reports, as another file or another host would
+  // have them; the places it reached stay as they are.
+  std::function<void(const std::string& path, Walked& walked)> on_walk;
+  // The accounts as another host names them, where set.
+  std::optional<HostAccounts> accounts;
   // The accounts a pass asked to become (BecomeAccount), which the host is
   // never asked: a pass in the test's own process keeps its rights.
-  std::vector<uint64_t> accounts_become;
+  std::vector<Account> accounts_become;
 
   // Each host call is counted, fails where a plan says so, and is made on
   // the real host otherwise.
@@ -94,6 +96,7 @@ class TestOs final : public Os {
   }
   char Separator() const override { return real_.Separator(); }
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
+  HostAccounts Accounts() override { return accounts ? *accounts : real_.Accounts(); }
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();
@@ -137,6 +140,9 @@ class TestOs final : public Os {
   // sees them.
   Result<Handle> Made(CallTag<Call::kOpen>, decltype(&Os::Open), const std::string& path,
                       OpenMode mode);
+  Result<Handle> Made(CallTag<Call::kReopen>, decltype(&Os::Reopen), Handle place, OpenMode mode);
+  Result<Handle> Made(CallTag<Call::kCreateNew>, decltype(&Os::CreateNew), const std::string& path,
+                      Spelling spelling, OpenMode mode, Permissions permissions);
   Result<> Made(CallTag<Call::kSync>, decltype(&Os::Sync), Handle file);
   Result<> Made(CallTag<Call::kSyncDisk>, decltype(&Os::SyncDisk), const std::string& path);
   Result<> Made(CallTag<Call::kDeleteOwn>, decltype(&Os::DeleteOwn), const std::string& path);
@@ -159,20 +165,23 @@ class TestOs final : public Os {
   Result<CopyOutcome> Pass(CallTag<Call::kCopyData>, decltype(&Os::CopyData), Handle from,
                            Handle to);
   Result<> Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file);
+  Result<Walked> Pass(CallTag<Call::kWalk>, decltype(&Os::Walk), const std::string& path,
+                      Spelling spelling);
+  Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
+                const Account& account);
   Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
                 const std::string& argument);
-  Result<HomeOwner> Pass(CallTag<Call::kTrustHome>, decltype(&Os::TrustHome),
-                         const std::string& home);
-  Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount), uint64_t account);
 
   std::unique_ptr<Os> own_;
   Os& real_;
   Utf8Screen screen_;
   std::map<Call, int> counts_;
   std::map<Call, Plan> plans_;
-  std::pair<Call, int> crash_ = {Call::kExists, 0};
+  std::pair<Call, int> crash_ = {Call::kHoldPath, 0};
   Loss crash_loss_ = Loss::kNothing;
   std::unique_ptr<DiskModel> disk_;  // while the disk is modelled
+  // The path each place a walk holds was walked by, for the model.
+  std::map<intptr_t, std::string> walked_paths_;
 };
 
 }  // namespace shelver::testing

@@ -38,7 +38,9 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
 // A file already at the destination must be one the program may write,
 // and not the source itself under another spelling.
 bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
-  OwnedHandle existing(os, os.Open(dest_path, OpenMode::kExisting));
+  // Judged by its kind alone: no account's link is followed there.
+  OwnedHandle existing(
+      os, OpenTrusted(os, Accounts{}, dest_path, FileRole::kAtCopyName, OpenMode::kReadWrite));
   if (!existing) {
     if (existing.error() == kErrorNoFile) return true;
     RefuseCreate(console, dest_path, existing.error());
@@ -108,7 +110,8 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // come from this descriptor. A file the command deleted or renamed is the
   // command's verdict, and one gone without a command the uploader's: each
   // is said, and neither is a failure.
-  OwnedHandle from(os, os.Open(source.reached, OpenMode::kUpload));
+  OwnedHandle from(
+      os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload, OpenMode::kRead));
   if (!from && from.error() == kErrorNoFile) {
     SettleOutcome(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
                   source.shown);

@@ -200,7 +200,7 @@ TEST_F(TransferTest, CopyThatCannotTakeItsNameKeepsTheOldFile) {
 
 TEST_F(TransferTest, UnreadableSourceIsReported) {
   area_.Write("src/a.zip", "a");
-  os_.FailCall(Call::kOpen, 1, 5);
+  os_.FailCall(Call::kReopen, 1, 5);
   EXPECT_EQ(Move("a.zip"), 0);
   EXPECT_EQ(os_.console, "Unable to read file " + area_.Path("src/a.zip") + "\n" +
                              "Unable to move " + area_.Path("src/a.zip") + " to " +

@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console console(os);
   RunPaths paths;
   Setpaths(area->scratch.Path("shelver"), paths);
+  if (!Checkhome(os, console, paths)) abort();
   Settings settings;
   if (Readconfig(os, console, paths, settings)) {
     for (const std::string* value :
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (char c : *value)
         if (c >= 'a' && c <= 'z') abort();
     }
-    Checkconfig(os, console, settings);
+    Checkconfig(os, console, settings, paths.accounts);
   }
   return 0;
 }
