@@ -580,12 +580,28 @@ Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& vi
     CloseHandle(held);
     return Fail(error);
   }
-  auto [listed, added] = listed_dirs_.try_emplace(host_dir, held);
-  if (!added) {
-    CloseHandle(listed->second);
-    listed->second = held;
-  }
+  KeepPlace(FullPath(host_dir), held);
   return {};
+}
+
+void Win32Os::KeepPlace(std::wstring full, HANDLE held) {
+  while (full.size() > RootLength(full) && full.back() == L'\\') full.pop_back();
+  auto [kept, added] = listed_dirs_.try_emplace(full, held);
+  if (!added) {
+    CloseHandle(kept->second);
+    kept->second = held;
+  }
+}
+
+std::wstring Win32Os::HeldAbove(const std::wstring& full) const {
+  for (std::wstring at = full; at.size() > RootLength(full);) {
+    for (const auto& [held, handle] : listed_dirs_)
+      if (SameText(held, at)) return held;
+    size_t slash = at.find_last_of(L'\\');
+    if (slash == std::wstring::npos) break;
+    at.resize(slash);
+  }
+  return full.substr(0, RootLength(full));
 }
 
 Result<FileStatus> Win32Os::Status(Handle file) {
@@ -635,11 +651,16 @@ Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
 
 Result<Walked> Win32Os::Walk(const std::string& path, Spelling) {
   // Names are found without case by Windows itself, the exact one first;
-  // the full path takes ".." lexically.
+  // the full path takes ".." lexically. The walk starts from the place held
+  // nearest above the path: what lies above it was judged when it was
+  // walked, and cannot be renamed since.
+  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring from = HeldAbove(full);
+  return WalkFrom(from, full.substr(from.size()));
+}
+
+Result<Walked> Win32Os::WalkFrom(std::wstring at, std::wstring rest) {
   Walked walked;
-  std::wstring rest = FullPath(HostPath(path.empty() ? "." : path));
-  std::wstring at = rest.substr(0, RootLength(rest));
-  rest.erase(0, at.size());
   constexpr DWORD kLookAt = READ_CONTROL | FILE_READ_ATTRIBUTES;
   Result<HANDLE> root = OpenNoFollow(at, {kLookAt, kShareEvery, OPEN_EXISTING});
   if (!root) return {walked, root.failure()};
@@ -685,7 +706,9 @@ Result<Walked> Win32Os::Walk(const std::string& path, Spelling) {
 }
 
 Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
-  Result<Walked> walked = Walk(path, Spelling::kAnyCase);
+  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  size_t root = RootLength(full);
+  Result<Walked> walked = WalkFrom(full.substr(0, root), full.substr(root));
   const std::vector<Step>& steps = walked.value().steps;
   if (!walked) return {steps, walked.failure()};
   // Held without the delete share, neither what the walk reached nor a
@@ -695,11 +718,7 @@ Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
   HANDLE held = CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return {steps, FailNow()};
-  auto [kept, added] = listed_dirs_.try_emplace(reached, held);
-  if (!added) {
-    CloseHandle(kept->second);
-    kept->second = held;
-  }
+  KeepPlace(reached, held);
   return steps;
 }
 

@@ -103,6 +103,12 @@ class Win32Os final : public Os {
                           const OpenRefusals& refusals);
   Result<Handle> OpenRegular(const std::wstring& path, const Access& access);
   Result<Handle> OpenUnnamed(const std::wstring& path);
+  // Walks the rest of a full path from a place, each name as itself.
+  Result<Walked> WalkFrom(std::wstring at, std::wstring rest);
+  // Holds a directory or a file for the run by its full path.
+  void KeepPlace(std::wstring full, HANDLE held);
+  // The held place nearest above a full path, else the path's root.
+  std::wstring HeldAbove(const std::wstring& full) const;
   bool SameLocation(const std::string& a, const std::string& b);
   void Launch(const std::wstring& application, std::wstring command_line);
 
