@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "os/errors.h"
 #include "tests/scratch.h"
 #include "tests/test_os.h"
 
@@ -266,6 +267,70 @@ TEST(Readconfig, SettingsFileThatCannotBeReadNowIsNeverReplaced) {
   // Nor does the sample replace a file that appeared in the meantime.
   EXPECT_FALSE(Makeconfig(os, paths.settings_path));
   EXPECT_EQ(area.Read("SHELVER.CFG"), "/my/own/settings\n");
+}
+
+TEST(Checkhome, RootBecomesTheHomesOwnerOrKeepsItsOwnRightsInRootsHome) {
+  const std::string no_account =
+      " belongs to user number 4242, who has no account on this "
+      "host : give the board's home to the board's account (chown -R "
+      "ACCOUNT HOME) !\n";
+  struct Case {
+    const char* name;
+    Account running;
+    Account home_owner;  // empty: the home is missing
+    int become_fails;    // the code BecomeAccount fails with; kErrorNone where it succeeds
+    std::vector<Account> becomes;
+    Account works_as;
+    std::string says;  // with the home's path at @, else after it; empty where nothing is said
+  } cases[] = {
+      {"an account's own run", "1000", "1000", kErrorNone, {}, "1000", ""},
+      {"an account's run in another's home", "1000", "1001", kErrorNone, {}, "1000", ""},
+      {"root in a home of root's", "0", "0", kErrorNone, {}, "0", ""},
+      {"root in the board's home", "0", "1000", kErrorNone, {"1000"}, "1000", ""},
+      {"root in a home of no account", "0", "4242", kErrorNoAccount, {}, "", no_account},
+      {"root that cannot give up its rights",
+       "0",
+       "1000",
+       kErrorRightsKept,
+       {},
+       "",
+       "Unable to work as the owner of @ !\nSystem Report :    Root's rights not given up\n"},
+      {"a home that cannot be opened",
+       "0",
+       "",
+       kErrorNone,
+       {},
+       "",
+       "Unable to open the home @ !\nSystem Report :    No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch area;
+    RunPaths paths;
+    Setpaths(area.Path(c.home_owner.empty() ? "missing/shelver" : "home/shelver"), paths);
+    if (!c.home_owner.empty()) area.MakeDir("home");
+    TestOs os;
+    os.accounts = HostAccounts{c.running, {"0"}, "0", "0"};
+    os.on_walk = [&](const std::string&, std::vector<Step>& steps) {
+      for (Step& step : steps) step.facts.owner = "0";
+      if (!steps.empty()) steps.back().facts.owner = c.home_owner;
+    };
+    if (c.become_fails != kErrorNone) os.FailCall(testing::Call::kBecomeAccount, 1, c.become_fails);
+    Console console(os);
+    bool goes_on = c.says.empty();
+    EXPECT_EQ(Checkhome(os, console, paths), goes_on);
+    EXPECT_EQ(os.accounts_become, c.becomes);
+    if (goes_on) {
+      EXPECT_EQ(os.console, "");
+      EXPECT_EQ(paths.accounts.running, c.works_as);
+      EXPECT_EQ(paths.accounts.home_owner, c.home_owner);
+      continue;
+    }
+    std::string says = c.says;
+    size_t home = says.find('@');
+    if (home != std::string::npos) says.replace(home, 1, paths.home);
+    EXPECT_EQ(os.console, home == std::string::npos ? paths.home + says : says);
+  }
 }
 
 TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {

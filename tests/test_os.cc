@@ -93,9 +93,20 @@ Result<Walked> TestOs::Pass(CallTag<Call::kWalk>, decltype(&Os::Walk), const std
   if (walked) walked_paths_[walked.value().place.host()] = path;
   if (!on_walk) return walked;
   Walked changed = walked.value();
-  on_walk(path, changed);
+  on_walk(path, changed.steps);
   if (walked) return changed;
   return {changed, walked.failure()};
+}
+
+Result<std::vector<Step>> TestOs::Pass(CallTag<Call::kHoldPath>, decltype(&Os::HoldPath),
+                                       const std::string& path) {
+  if (std::optional<Failure> failure = Injected(Call::kHoldPath)) return *failure;
+  Result<std::vector<Step>> held = real_.HoldPath(path);
+  if (!on_walk) return held;
+  std::vector<Step> changed = held.value();
+  on_walk(path, changed);
+  if (held) return changed;
+  return {changed, held.failure()};
 }
 
 Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),

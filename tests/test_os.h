@@ -70,9 +70,9 @@ class TestOs final : public Os {
   std::function<void()> on_sleep;          // what happens while the program waits
   std::function<void()> on_injected;       // what happens right after an injected failure
   std::function<void(Call, int)> on_call;  // what happens before the nth call of a kind
-  // Changes the facts a walk reports, as another file or another host would
-  // have them; the places it reached stay as they are.
-  std::function<void(const std::string& path, Walked& walked)> on_walk;
+  // Changes the facts a walk or a held path reports, as another file or
+  // another host would have them; the places it reached stay as they are.
+  std::function<void(const std::string& path, std::vector<Step>& steps)> on_walk;
   // The accounts as another host names them, where set.
   std::optional<HostAccounts> accounts;
   // The accounts a pass asked to become (BecomeAccount), which the host is
@@ -167,6 +167,8 @@ class TestOs final : public Os {
   Result<> Pass(CallTag<Call::kClose>, decltype(&Os::Close), Handle file);
   Result<Walked> Pass(CallTag<Call::kWalk>, decltype(&Os::Walk), const std::string& path,
                       Spelling spelling);
+  Result<std::vector<Step>> Pass(CallTag<Call::kHoldPath>, decltype(&Os::HoldPath),
+                                 const std::string& path);
   Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
                 const Account& account);
   Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,

@@ -75,7 +75,7 @@ int Opened(const Host& host, FileRole role, const Found& found) {
   area.Write("dir/name", "bytes");
   TestOs os;
   os.accounts = HostAccounts{host.run, host.privileged, host.may_become, host.root_group};
-  os.on_walk = [&](const std::string&, Walked& walked) {
+  os.on_walk = [&](const std::string&, std::vector<Step>& steps) {
     FileFacts dir;
     dir.kind = EntryKind::kDirectory;
     dir.owner = AccountOf(host, found.dir_owner);
@@ -84,14 +84,14 @@ int Opened(const Host& host, FileRole role, const Found& found) {
     file.links = found.links;
     file.owner = AccountOf(host, found.owner);
     file.others_writable = found.writable_by_others;
-    walked.steps = {{area.Path("dir"), dir}};
+    steps = {{area.Path("dir"), dir}};
     if (found.link != Whose::kNoLink) {
       FileFacts link;
       link.kind = EntryKind::kLink;
       link.owner = AccountOf(host, found.link);
-      walked.steps.push_back({area.Path("dir/name"), link});
+      steps.push_back({area.Path("dir/name"), link});
     }
-    walked.steps.push_back({area.Path("dir/name"), file});
+    steps.push_back({area.Path("dir/name"), file});
   };
   Result<Handle> opened = OpenTrusted(os, AccountsOf(os.Accounts(), host.home),
                                       area.Path("dir/name"), role, OpenMode::kRead);
