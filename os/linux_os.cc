@@ -260,6 +260,11 @@ bool SplitLexical(std::string lexical, std::string& dir, std::string& leaf) {
 
 int OpenRoot() { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
+bool IsDirectory(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // A descriptor closed at the end of its scope.
 class UniqueFd {
  public:
@@ -1038,9 +1043,16 @@ Result<> LinuxOs::Sync(Handle file) {
 }
 
 Result<> LinuxOs::SyncDisk(const std::string& path) {
-  Result<const Held*> place = PlaceOf(LexicalPath(path));
-  if (!place) return place.failure();
-  int fd = openat(place.value()->fd, ".", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // The file system of a held directory, else of the directory that holds
+  // the path's last name.
+  auto held = held_.find(LexicalPath(path));
+  int dir_fd = held != held_.end() ? held->second.fd : -1;
+  if (dir_fd < 0 || !IsDirectory(dir_fd)) {
+    Result<NameIn> name = NameOf(path, Spelling::kAnyCase);
+    if (!name) return name.failure();
+    dir_fd = name.value().dir_fd;
+  }
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(errno);
   bool synced = syncfs(fd) == 0;
   int error_number = errno;

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A traced call: its name and the paths of its arguments, descriptors
-// shown as the paths they reach and quoted names, in order.
+// shown as the paths they reach and quoted names, in order; a name a call
+// looks up in a directory descriptor (renameat, linkat, unlinkat) joined to
+// the directory's path.
 struct Traced {
   std::string name;
   std::vector<std::string> paths;
@@ -31,12 +33,19 @@ std::vector<Traced> Parse(const std::vector<std::string>& lines) {
   std::vector<Traced> calls;
   for (const std::string& line : lines) {
     Traced call{TracedCall(line), {}, line};
+    const bool in_directory = call.name.ends_with("at") || call.name.ends_with("at2");
+    bool after_directory = false;
     for (size_t at = call.name.size(); at < line.size(); ++at) {
       char c = line[at];
       if (c != '<' && c != '"') continue;
       size_t end = line.find(c == '<' ? '>' : '"', at + 1);
       if (end == std::string::npos) break;
-      call.paths.push_back(line.substr(at + 1, end - at - 1));
+      std::string path = line.substr(at + 1, end - at - 1);
+      if (c == '"' && after_directory && !path.starts_with("/"))
+        call.paths.back() += "/" + path;
+      else
+        call.paths.push_back(path);
+      after_directory = in_directory && c == '<';
       at = end;
     }
     calls.push_back(std::move(call));

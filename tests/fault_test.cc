@@ -49,11 +49,11 @@ const std::vector<std::string> kShelved = {"README.TXT", "BIG.ZIP", "TOOL.ARJ"};
 int kCodeFor(Call call) {
   switch (call) {
     case Call::kOpen:
+    case Call::kWalk:
     case Call::kReopen:
     case Call::kCreateNew:
     case Call::kLockRun:
       return 5;
-    case Call::kWalk:
     case Call::kHoldPath:
     case Call::kStatus:
     case Call::kListDirectory:
@@ -94,9 +94,9 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
         // The pass ends with 0 exactly when it shelved every upload with an
         // entry, left nothing waiting and read the source list to its end:
         // no failure passes for success, and no success for a failure.
-        const bool complete = invariant.AppendedNames() == kShelved &&
-                              invariant.WaitingNames(false).empty() &&
-                              os.console.find("Unable to read description file") == std::string::npos;
+        const bool complete =
+            invariant.AppendedNames() == kShelved && invariant.WaitingNames(false).empty() &&
+            os.console.find("Unable to read description file") == std::string::npos;
         EXPECT_EQ(exit_value, complete ? 0 : 255) << where;
         failed_runs += exit_value != 0;
         duplicates += invariant.PendingTwice();

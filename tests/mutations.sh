@@ -42,8 +42,16 @@ change name-column-thirteen lists/scan.cc \
   's/std::min\(line\.size\(\), kNameField\)/std::min(line.size(), kNameField + 1)/'
 change dash-path-unguarded os/linux_os.cc \
   's/\(!host_path\.empty\(\) && host_path\[0\] == '"'-'"'\) \? "\.\/" \+ host_path : host_path/host_path/'
-change foreign-home-unchecked os/linux_os.cc \
-  's/if \(!OneOf\(st\.st_uid, \{running_account_, 0, home_owner\}\)\)/if (home_owner == running_account_ \&\& !OneOf(st.st_uid, {running_account_, 0, home_owner}))/'
+change foreign-home-unchecked trust/trust.cc \
+  's/if \(!facts\.owner\.empty\(\) && !TrustedOwner\(facts\.owner, accounts\)\)/if (accounts.home_owner == accounts.running \&\& !facts.owner.empty() \&\& !TrustedOwner(facts.owner, accounts))/'
+# The rules of a shared host: whose links are followed, what a walk holds,
+# and what is never opened.
+change foreign-link-followed trust/trust.cc \
+  's/return !link\.owner\.empty\(\) &&\n\s*\(link\.owner == accounts\.running \|\| Privileged\(link\.owner, accounts\)\);/return true;/'
+change held-places-forgotten os/linux_os.cc \
+  's/    if \(held != held_\.end\(\)\) return &held->second;\n    if \(!SplitLexical/    if (!SplitLexical/'
+change fifo-taken-for-a-file trust/trust.cc \
+  's/    case EntryKind::kOther:\n      return rule\.other;\n//'
 # A list replaced or edited between runs is told by the bytes at the append's
 # offset, which decide whether an earlier run's append was delivered.
 change replaced-list-unchecked lists/update.cc \

@@ -328,7 +328,7 @@ TEST_P(CrashedPassTest, AtAnyCallThenTheNextRunAppendsEachEntryOnce) {
   std::vector<std::pair<Call, int>> points;
   for (Call call : kAllCalls)
     for (int nth = 1; nth <= calls[call]; ++nth) points.push_back({call, nth});
-  points.push_back({Call::kExists, 0});  // none: the crash comes once the pass is over
+  points.push_back({Call::kHoldPath, 0});  // none: the crash comes once the pass is over
   int crashes = 0, landed_unrecorded = 0, completed = 0;
   for (const auto& [call, nth] : points) {
     Scratch area;
