@@ -144,7 +144,7 @@ bool ParseBody(Cursor& cursor, WaitingRecord& record, bool earlier) {
         !cursor.Bytes(field[1], batch.entries) || !cursor.Bytes(field[2], batch.append.entries))
       return false;
     if (earlier)
-      batch.append.replaced = field[5] == 1 ? "\x1A" : "";
+      batch.append.replaced.assign(field[5] == 1 ? 1 : 0, '\x1A');
     else if (!cursor.Bytes(field[5], batch.append.replaced))
       return false;
     record.batches.push_back(std::move(batch));
