@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "os/errors.h"
+
 namespace shelver {
 namespace {
 
@@ -104,6 +106,7 @@ void Showusage(Console& console) {
 }
 
 const char* ErrorText(int code) {
+  if (code == kErrorBusy) return kErrorTexts[kErrorAccessDenied];
   constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
   constexpr int kTrustCodes = int(sizeof kTrustTexts / sizeof kTrustTexts[0]);
   if (code < -1 && -code - 2 < kTrustCodes) return kTrustTexts[-code - 2];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/errors.h"
 #include "tests/pty_run.h"
 #include "tests/test_os.h"
 
@@ -75,6 +76,7 @@ TEST(Sysreport, ShowsTheTextOfTheErrorCode) {
     const char* line;
   } cases[] = {
       {5, "System Report :    Permission denied\n"},
+      {kErrorBusy, "System Report :    Permission denied\n"},
       {2, "System Report :    No such file or directory\n"},
       {0, "System Report :    Error 0\n"},
       {34, "System Report :    Result too large\n"},

@@ -32,7 +32,9 @@ OwnedHandle OpenListAlone(Os& os, Console& console, const std::string& dest_list
       console.Print(" Too many files opened !!!!!!!  Check your system configuration !!!\n");
       return list;
     }
-    if (code != kErrorAccessDenied) {
+    // Only another program's hold is waited out; a refusal of the rights
+    // to write the list would refuse every attempt alike.
+    if (code != kErrorBusy) {
       Sysreport(console, code, "System Report");
       return list;
     }
@@ -141,10 +143,18 @@ void TakeBack(Os& os, Console& console, const std::string& dest_list, Handle lis
               const Append& append, int64_t start, int64_t written) {
   int64_t length = -1;
   bool unchanged = MeasureList(os, list, length) && length == start + written;
-  if (unchanged && (length == append.offset || os.Truncate(list, append.offset)) &&
+  // Nothing of this run's stands in the list: a cut could only take what
+  // another program appended since the length was read (or an earlier
+  // run's part of the append, which the next run finishes). Only the bytes
+  // the append took off to write over are put back.
+  if (written == 0) {
+    if (unchanged && start == append.offset && !append.replaced.empty())
+      static_cast<void>(os.Write(list, append.replaced.data(), append.replaced.size()));
+    return;
+  }
+  if (unchanged && os.Truncate(list, append.offset) &&
       (append.replaced.empty() || os.Write(list, append.replaced.data(), append.replaced.size())))
     return;
-  if (written == 0 && !unchanged) return;
   console.Print(unchanged ? "Unable to cut %s back to its old length !\n"
                           : "%s changed while it was written !\n",
                 dest_list.c_str());

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "os/errors.h"
 #include "tests/scratch.h"
 #include "tests/test_os.h"
 
@@ -138,10 +141,31 @@ TEST_F(UpdateTest, ListFreedAfterSomeTriesIsUpdated) {
   EXPECT_EQ(area_.Read("list.dsc"), entries_);
 }
 
-TEST_F(UpdateTest, DirectoryAsListIsRefusedLikeABusyOne) {
-  area_.MakeDir("list.dsc");
-  EXPECT_EQ(Update(), 1);
-  EXPECT_EQ(os_.sleeps, 18);
+// Only another program's hold is waited out: a list the run may not write
+// stays refused, so it is reported at once and the entries wait.
+TEST_F(UpdateTest, RefusedListIsReportedAtOnceAndOnlyABusyOneRetried) {
+  struct Case {
+    const char* what;
+    int code;  // of the list's first open; 0: the list is a directory
+    int sleeps;
+    std::string after;
+  } cases[] = {
+      {"held by another program", kErrorBusy, 2, "File busy...?  Try 1\r"},
+      {"no right to write it", kErrorAccessDenied, 0, "System Report :    Permission denied\n"},
+      {"a directory", 0, 0, "System Report :    Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(area_.Path("list.dsc"));
+    if (c.code == 0) area_.MakeDir("list.dsc");
+    record_ = {};
+    TestOs os;
+    if (c.code != 0) os.FailCall(Call::kOpen, 1, c.code);
+    EXPECT_EQ(Update("list.dsc", &os), c.code == kErrorBusy ? 0 : 1);
+    EXPECT_EQ(os.console, Updating() + c.after);
+    EXPECT_EQ(os.sleeps, c.sleeps);
+    EXPECT_EQ(record_.batches.at(0).entries, c.code == kErrorBusy ? "" : entries_);
+  }
 }
 
 TEST_F(UpdateTest, OtherFailuresAreReportedWithoutRetry) {
@@ -307,6 +331,58 @@ TEST_F(UpdateTest, FailedAppendCutsOnlyTheBytesThisRunWrote) {
               Updating() + c.message + "Error Writing file " + area_.Path("list.dsc") + " !\n");
     // The entries wait, as the append, for the next run to look up.
     EXPECT_EQ(OnDisk().batches.at(0).append.entries, entries);
+  }
+}
+
+// A write that stored nothing leaves nothing to take back: no cut is made,
+// which could only take what another program appended after the list's
+// length was read, or the part of an append an earlier run left for the
+// next to finish. Padding taken off to be written over is put back.
+TEST_F(UpdateTest, FailedWriteThatStoredNothingCutsNothing) {
+  const std::string theirs = "THEIRS.ZIP  appended while the run took its append back\r\n";
+  const std::string text = "OLD\r\nLAST";
+  Append earlier;
+  earlier.entries = entries_;
+  earlier.offset = int64_t(text.size());
+  earlier.line_end_before = true;
+  earlier.replaced = "\x1A";
+  const std::string partly = text + AppendBytes(earlier).substr(0, 9);
+  struct Case {
+    const char* what;
+    std::string list;
+    bool under_way;  // an earlier run's append is in the record
+  } cases[] = {
+      {"a list without an end mark", "OLD\r\n", false},
+      {"a list whose end mark is written over", "OLD\r\n\x1A", false},
+      {"an append an earlier run left part of", partly, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    area_.Write("list.dsc", c.list);
+    record_ = {};
+    if (c.under_way) {
+      WaitingBatch batch;
+      batch.list = {area_.Path("list.dsc"), IdOf("list.dsc")};
+      batch.append = earlier;
+      record_.batches.push_back(batch);
+    }
+    TestOs os;
+    // The list's first write fails with a full disk and stores nothing.
+    os.FailCall(Call::kWriteSome, 1, kErrorUnknown);
+    int truncates_before = -1;
+    os.on_injected = [&] { truncates_before = os.Calls(Call::kTruncate); };
+    // Another program appends right before a cut would be made.
+    os.on_call = [&](Call call, int) {
+      if (call != Call::kTruncate || truncates_before < 0) return;
+      int other = open(area_.Path("list.dsc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_EQ(write(other, theirs.data(), theirs.size()), ssize_t(theirs.size()));
+      close(other);
+    };
+    EXPECT_EQ(Update("list.dsc", &os), 1);
+    EXPECT_EQ(os.Calls(Call::kTruncate), truncates_before);
+    EXPECT_EQ(area_.Read("list.dsc"), c.list);
+    EXPECT_EQ(os.console, Updating() + "Error Writing file " + area_.Path("list.dsc") + " !\n");
+    EXPECT_EQ(OnDisk().batches.at(0).append.entries, entries_);
   }
 }
 

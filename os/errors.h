@@ -7,7 +7,7 @@ namespace shelver {
 inline constexpr int kErrorNone = 0;
 inline constexpr int kErrorNoFile = 2;        // "No such file or directory"
 inline constexpr int kErrorTooManyOpen = 4;   // "Too many open files"
-inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"; also a lock held elsewhere
+inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"
 inline constexpr int kErrorNoDevice = 15;  // "No such device"; also a name that is no regular file
 inline constexpr int kErrorUnknown = -1;   // outside the table: "Unknown error"
 
@@ -24,5 +24,10 @@ inline constexpr int kErrorPastBounds = -9;    // confined work passed its time 
 inline constexpr int kErrorExists = -10;       // a new name that is taken
 inline constexpr int kErrorRightsKept = -11;   // root's rights could still be taken back
 inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no account of
+
+// A file another program holds (a lock, a sharing mode, a busy device):
+// shown as "Permission denied", as a sharing or lock violation is, but
+// worth waiting for, where a refusal of the rights is not.
+inline constexpr int kErrorBusy = -12;
 
 }  // namespace shelver

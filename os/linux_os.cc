@@ -308,8 +308,12 @@ int ErrorCodeFromErrno(int error_number) {
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-    case EWOULDBLOCK:
       return kErrorAccessDenied;
+    // A lock another program holds; EBUSY is what an SMB mount says of a
+    // file a Windows program opened deny-write.
+    case EWOULDBLOCK:
+    case EBUSY:
+      return kErrorBusy;
     case EBADF:
       return 6;
     case ENOMEM:
@@ -828,8 +832,9 @@ Result<> LinuxOs::LockAgainstWriters(int fd) {
   range.l_whence = SEEK_SET;
   range.l_start = kLockOffset;
   range.l_len = 1;
+  // A conflict is told by EAGAIN or, on some systems, EACCES.
   if (fcntl(fd, F_OFD_SETLK, &range) != 0 && !unsupported(errno))
-    return Fail(errno == EAGAIN ? EWOULDBLOCK : errno);
+    return Fail(errno == EACCES ? EWOULDBLOCK : errno);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && !unsupported(errno)) return Fail(errno);
   return {};
 }

@@ -29,9 +29,10 @@ TEST(ErrorCodeFromErrno, MapsHostErrorsToTheProgramsCodes) {
     int code;
   } cases[] = {
       {ENOENT, 2},   {ENOTDIR, 2}, {ENAMETOOLONG, 2}, {ELOOP, 2},   {EMFILE, 4},      {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EWOULDBLOCK, 5}, {EBADF, 6},
+      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EBADF, 6},
       {ENOMEM, 8},   {ENODEV, 15}, {ENXIO, 15},       {EXDEV, 17},  {EINVAL, 19},     {E2BIG, 20},
       {ENOEXEC, 21}, {EROFS, -1},  {EIO, -1},         {ENOSPC, -1}, {EDQUOT, -1},
+      {EWOULDBLOCK, kErrorBusy},   {EBUSY, kErrorBusy},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorCodeFromErrno(c.error_number), c.code) << c.error_number;
@@ -214,7 +215,7 @@ TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   // flock, held through another open of the file.
   int holder = open(list.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
-  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorBusy);
   close(holder);
   // A whole-file lockf held by another process.
   int ready[2];
@@ -229,7 +230,7 @@ TEST_F(LinuxOsTest, DenyWriteOpenIsRefusedWhileAnotherHoldsTheFile) {
   }
   char byte;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorAccessDenied);
+  EXPECT_EQ(os_.Open(list, OpenMode::kAppendDenyWrite).error(), kErrorBusy);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   Handle file = os_.Open(list, OpenMode::kAppendDenyWrite).value();

@@ -328,9 +328,10 @@ int ErrorCodeFromWin32(DWORD error) {
       return kErrorNoFile;
     case ERROR_TOO_MANY_OPEN_FILES:
       return kErrorTooManyOpen;
-    case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
+      return kErrorBusy;
+    case ERROR_ACCESS_DENIED:
     case ERROR_DELETE_PENDING:
     case ERROR_PRIVILEGE_NOT_HELD:
       return kErrorAccessDenied;

@@ -68,8 +68,8 @@ TEST(ErrorCodeFromWin32, MapsHostErrorsToTheProgramsCodes) {
       {ERROR_BAD_NETPATH, 2},
       {ERROR_TOO_MANY_OPEN_FILES, 4},
       {ERROR_ACCESS_DENIED, 5},
-      {ERROR_SHARING_VIOLATION, 5},
-      {ERROR_LOCK_VIOLATION, 5},
+      {ERROR_SHARING_VIOLATION, kErrorBusy},
+      {ERROR_LOCK_VIOLATION, kErrorBusy},
       {ERROR_INVALID_HANDLE, 6},
       {ERROR_NOT_ENOUGH_MEMORY, 8},
       {ERROR_OUTOFMEMORY, 8},
@@ -353,7 +353,7 @@ TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
   HANDLE holder = OpenForWriting("files.dsc", FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   EXPECT_EQ(os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).error(),
-            kErrorAccessDenied);
+            kErrorBusy);
   CloseHandle(holder);
   list = os_.Open(area_.Path("files.dsc"), OpenMode::kAppendDenyWrite).value();
   ASSERT_NE(list, kNoHandle);

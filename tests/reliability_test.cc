@@ -115,20 +115,47 @@ TEST_F(ReliabilityTest, DeviceAsListIsRefused) {
             (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
 }
 
-TEST_F(ReliabilityTest, DirectoryAsListIsTriedTenTimesThenKeptForLater) {
-  LayOut(2, 100);
-  area_.MakeDir("dst/list-dir");
-  Configure(area_.Path("dst/list-dir"));
-  Invariant invariant(area_);
-  TestOs os;
-  RunResult result = ShelverInProcess(os);
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(os.sleeps, 18);  // nine pauses of two seconds between ten tries
-  EXPECT_THAT(result.terminal, HasSubstr("File busy...?  Try 9\r"));
-  EXPECT_THAT(result.ScreenText(),
-              HasSubstr("Comments remaining in " + area_.Path("board/SHELVER.WAI") + ".\n"));
-  EXPECT_THAT(invariant.Violations(), IsEmpty());
-  EXPECT_EQ(invariant.WaitingNames(), (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
+// A list the run may not write is no busy list: the run says so at once,
+// in the order the update and the driver give, and the entries wait.
+TEST_F(ReliabilityTest, RefusedListStopsAtOnceAndKeepsItsEntriesForLater) {
+  struct Case {
+    const char* what;
+    const char* list;
+    bool as_nobody;  // the board's account is not root, for whom modes do not hold
+  } cases[] = {
+      {"a directory", "dst/list-dir", false},
+      {"a list of mode 0444", "dst/files.dsc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_nobody) {
+      if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) {
+        std::printf("%s: skipped, %s\n", c.what, why.c_str());
+        continue;
+      }
+    }
+    Board board;
+    board.LayOut(2, 100);
+    if (c.list == std::string("dst/list-dir")) board.area_.MakeDir(c.list);
+    board.Configure(board.area_.Path(c.list));
+    chmod(board.area_.root().c_str(), 0755);
+    for (const char* dir : {"board", "dst"}) chmod(board.area_.Path(dir).c_str(), 0777);
+    chmod(board.area_.Path("dst/files.dsc").c_str(), 0444);
+    Invariant invariant(board.area_);
+    RunOptions options;
+    options.as_nobody = c.as_nobody;
+    RunResult result = board.Shelver(options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_THAT(result.terminal, Not(HasSubstr("File busy")));
+    EXPECT_THAT(result.ScreenText(),
+                HasSubstr("System Report :    Permission denied\nUnable to update  file " +
+                          Upper(board.area_.Path(c.list)) + " !\nComments remaining in " +
+                          board.area_.Path("board/SHELVER.WAI") + ".\n"));
+    EXPECT_THAT(invariant.Violations(), IsEmpty());
+    EXPECT_EQ(invariant.WaitingNames(),
+              (std::vector<std::string>{"FILE000.ZIP", "FILE001.ZIP"}));
+    EXPECT_EQ(board.area_.Read("dst/files.dsc"), HeadLine("OLD.ZIP", "listed before"));
+  }
 }
 
 TEST_F(ReliabilityTest, ClosedStandardErrorNeverReceivesTheConsole) {
