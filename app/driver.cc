@@ -50,9 +50,16 @@ void ReportTempUnopened(Console& console, const RunPaths& paths, int code) {
 }
 
 // Two runs at once would mix their entries in the one temp file: a run
-// holds the run lock from before it opens the temp file until its end.
+// holds the run lock from before it opens the temp file until its end. A
+// lock of another account is used, so that one left by root never locks
+// the board out, but whoever may open it can keep passes out too.
 OwnedHandle Lockrun(Os& os, Console& console, const RunPaths& paths) {
   OwnedHandle lock(os, os.LockRun(paths.lock_path));
+  if (lock && os.OthersMayHold(lock.get()))
+    console.Print(
+        "%s belongs to another account : other accounts may hold it and keep passes "
+        "out.\nRemove it while no pass runs, and the next pass makes one of its own.\n",
+        paths.lock_path.c_str());
   if (lock) return lock;
   if (lock.error() == kErrorLockHeld) {
     console.Print("Another pass is running with %s, try again later !\n", paths.lock_path.c_str());

@@ -157,10 +157,14 @@ TEST_F(UpdateTest, RefusedListIsReportedAtOnceAndOnlyABusyOneRetried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(area_.Path("list.dsc"));
-    if (c.code == 0) area_.MakeDir("list.dsc");
+    if (c.code == 0)
+      area_.MakeDir("list.dsc");
+    else
+      area_.Write("list.dsc", "");
     record_ = {};
     TestOs os;
-    if (c.code != 0) os.FailCall(Call::kOpen, 1, c.code);
+    // The open of the list the walk reached.
+    if (c.code != 0) os.FailCall(Call::kReopen, 1, c.code);
     EXPECT_EQ(Update("list.dsc", &os), c.code == kErrorBusy ? 0 : 1);
     EXPECT_EQ(os.console, Updating() + c.after);
     EXPECT_EQ(os.sleeps, c.sleeps);

@@ -1228,22 +1228,32 @@ Result<Handle> LinuxOs::LockRun(const std::string& path) {
     }
     if (errno != ENOENT) return Fail(errno);
     fd = openat(at.dir_fd, at.leaf.c_str(),
-                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      fchmod(fd, 0644);  // whatever the umask, so that every account can lock it
       Remember(Join(at.dir_path, at.leaf));
     } else if (errno != EEXIST) {
       return Fail(errno);
     }
   }
   if (fd < 0) return Fail(EEXIST);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // Any account that may open the lock could hold it and keep every pass
+  // out: the running account's own lock is for it alone, whatever the
+  // umask was or an older version made it.
+  struct stat st;
+  bool narrowed = fstat(fd, &st) == 0 &&
+                  (st.st_uid != geteuid() || (st.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0);
+  if (!narrowed || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error_number = errno;
     close(fd);
-    if (error_number == EWOULDBLOCK) return Failure{kErrorLockHeld};
+    if (narrowed && error_number == EWOULDBLOCK) return Failure{kErrorLockHeld};
     return Fail(error_number);
   }
   return HandleOf(fd);
+}
+
+bool LinuxOs::OthersMayHold(Handle lock) {
+  struct stat st;
+  return fstat(Fd(lock), &st) == 0 && st.st_uid != geteuid();
 }
 
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {

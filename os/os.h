@@ -274,8 +274,11 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
   /* An exclusive hold on a lock file that keeps other runs out, taken without waiting on a        \
      read-only open of it, by its exact name and never through a link; fails with                  \
      kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \
-     whoever owns it. */                                                                           \
+     whoever owns it. A new lock, and one of the running account, is made that account's alone. */ \
   X(Result<Handle>, LockRun, (const std::string& path), (path))                                    \
+  /* True when the lock held belongs to another account, which (with any account it lets open      \
+     the file) could hold it too and keep runs out. */                                             \
+  X(bool, OthersMayHold, (Handle lock), (lock))                                                    \
   /* Runs a program with one argument and waits for its end. How it ended is not reported,         \
      nor whether it could be started; fails only when the host refuses to give it that             \
      argument (after a message), so that the file is not published unscanned. */                   \

@@ -246,6 +246,18 @@ class PrivateSecurity {
   PrivateSecurity(const PrivateSecurity&) = delete;
   PrivateSecurity& operator=(const PrivateSecurity&) = delete;
   SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+  // Gives an open file, held with WRITE_DAC, this access list alone.
+  bool Apply(HANDLE handle) const {
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (!descriptor_ || !GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted))
+      return false;
+    DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, dacl, nullptr);
+    SetLastError(error);
+    return error == ERROR_SUCCESS;
+  }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -1062,15 +1074,34 @@ Result<> Win32Os::Publish(Handle file, const std::string& path) {
 Result<Handle> Win32Os::LockRun(const std::string& path) {
   // Held open with no sharing at all: a second run cannot open it until
   // this one ends, however it ends. Read access is all it takes, and the
-  // file is never written, whoever made it.
+  // file is never written, whoever made it. Any account that may open it
+  // could keep every pass out: a new lock, and the running account's own,
+  // get an access list for that account alone. Another account's lock is
+  // only opened.
   std::wstring host = HostPath(path);
-  Access access = {GENERIC_READ, 0, OPEN_ALWAYS};
+  Access access = {GENERIC_READ | READ_CONTROL | WRITE_DAC, 0, OPEN_ALWAYS, false, true};
   Result<HANDLE> lock = OpenNoFollow(host, access);
+  if (!lock && GetLastError() == ERROR_ACCESS_DENIED) {
+    access = {GENERIC_READ | READ_CONTROL, 0, OPEN_EXISTING};
+    lock = OpenNoFollow(host, access);
+  }
   if (!lock) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return Failure{kErrorLockHeld};
     return lock.failure();
   }
-  return KeepFile(lock.value(), host, access, kLockRefusals);
+  bool created = access.disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS;
+  Result<Handle> held = KeepFile(lock.value(), host, access, kLockRefusals);
+  if (!held || created || (access.rights & WRITE_DAC) == 0 || OthersMayHold(held.value()) ||
+      PrivateSecurity(account_).Apply(Native(held.value())))
+    return held;
+  Failure failure = FailNow();
+  static_cast<void>(Close(held.value()));
+  return failure;
+}
+
+bool Win32Os::OthersMayHold(Handle lock) {
+  std::wstring owner;
+  return OwnerOf(Native(lock), owner) && !owner.empty() && owner != account_;
 }
 
 Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {

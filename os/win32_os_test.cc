@@ -371,10 +371,13 @@ TEST_F(Win32OsTest, DestinationListIsDeniedToWritersAndRefusedWhileOneHoldsIt) {
 TEST_F(Win32OsTest, RunLockKeepsASecondRunOutUntilReleased) {
   Handle first = os_.LockRun(area_.Path("SHELVER.LCK")).value();
   ASSERT_NE(first, kNoHandle);
+  EXPECT_FALSE(os_.OthersMayHold(first));
   EXPECT_EQ(os_.LockRun(area_.Path("shelver.lck")).error(), kErrorLockHeld);
   ASSERT_TRUE(os_.Close(first));
+  // The running account's own lock, made before, is used again.
   Handle again = os_.LockRun(area_.Path("SHELVER.LCK")).value();
   EXPECT_NE(again, kNoHandle);
+  EXPECT_FALSE(os_.OthersMayHold(again));
   EXPECT_TRUE(os_.Close(again));
 }
 

@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -410,7 +411,16 @@ TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
             (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
   struct stat lock = Lstat(Home("SHELVER.LCK"));
   EXPECT_EQ(lock.st_uid, 0u);
+  EXPECT_EQ(lock.st_mode & 07777, 0644u);  // another account's: only locked
   EXPECT_EQ(lock.st_size, 0);
+  // The run says once who else may hold it, and the way out.
+  const std::string told = Home("SHELVER.LCK") +
+                           " belongs to another account : other accounts may hold it and keep "
+                           "passes out.\nRemove it while no pass runs, and the next pass makes "
+                           "one of its own.\n";
+  std::string screen = result.ScreenText();
+  ASSERT_THAT(screen, HasSubstr(told));
+  EXPECT_EQ(screen.find(told), screen.rfind(told));
 
   // Another pass really holds it: its pending entries stay untouched.
   const std::string pending = HeadLine("LEFT.ZIP", "the other pass's entry");
@@ -428,6 +438,48 @@ TEST_F(SharedHostHomeTest, LockLocksRunsNotAccounts) {
   EXPECT_THAT(result.ScreenText(), Not(HasSubstr("Unable to open file")));
   EXPECT_EQ(area_.Read("board/SHELVER.TMP"), pending);
   EXPECT_EQ(area_.Read("dst/files.dsc"), list);
+}
+
+// Whoever may open the run lock can hold it and keep every pass out: the
+// board's lock is for the board's account alone, an old one narrowed.
+TEST_F(SharedHostHomeTest, RunLockIsTheBoardsAlone) {
+  // nobody tries a shared flock, which is all a reader needs to lock out.
+  auto nobody_holds = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(2);
+      int fd = open(Home("SHELVER.LCK").c_str(), O_RDONLY | O_CLOEXEC);
+      _exit(fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "cannot become nobody";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  struct Case {
+    const char* what;
+    mode_t before;  // 0: no lock yet
+  } cases[] = {{"a new lock", 0}, {"an old 0644 lock of the board's", 0644}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(Home("SHELVER.LCK").c_str());
+    unlink(area_.Path("dst/GAME.ZIP").c_str());
+    area_.Write("dst/files.dsc", old_list_);
+    if (c.before != 0) {
+      area_.Write("board/SHELVER.LCK", "");
+      chmod(Home("SHELVER.LCK").c_str(), c.before);
+      ASSERT_TRUE(nobody_holds());  // so it could, before the run
+    }
+    RunResult result = Shelver();
+    EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+    EXPECT_THAT(result.ScreenText(), Not(HasSubstr("belongs to another account")));
+    EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+              (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
+    struct stat lock = Lstat(Home("SHELVER.LCK"));
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    EXPECT_EQ(lock.st_size, 0);
+    EXPECT_FALSE(nobody_holds());
+  }
 }
 
 TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
@@ -448,7 +500,7 @@ TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
   EXPECT_EQ(busy.sleeps, 18);
   close(holder);
   EXPECT_EQ(Lstat(Home("SHELVER.WAI")).st_mode & 07777, 0600u);
-  EXPECT_EQ(Lstat(Home("SHELVER.LCK")).st_mode & 07777, 0644u);
+  EXPECT_EQ(Lstat(Home("SHELVER.LCK")).st_mode & 07777, 0600u);
   TestOs freed;
   EXPECT_EQ(PassHere(freed), 0) << freed.console;
   // The sample settings file.
