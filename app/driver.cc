@@ -8,6 +8,7 @@
 #include "os/errors.h"
 #include "settings/settings.h"
 #include "text/text_stream.h"
+#include "transfer/transfer.h"
 
 namespace shelver {
 namespace {
@@ -147,16 +148,17 @@ void Tellothers(Console& console, const WaitingRecord& record, const ListName& l
 // entries collected then stay in the temp file, which the record names as
 // collecting for the list.
 bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, const ListName& list, WaitingRecord& record, OwnedHandle& temp,
-             bool describe, int& matched_count) {
+             FoundList& found, Handle staging, const ListName& list, WaitingRecord& record,
+             OwnedHandle& temp, bool describe, int& matched_count) {
   Listfiles(console, settings, found, ListMode::kAll);
   TextWriter temp_file(os, temp.get(), paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
-  matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
+  matched_count = Scanlist(os, console, settings, paths, found, staging, entry, temp_file);
   // Only once the whole list is read is a file known to have no entry.
   if (describe && matched_count != kListUnread)
-    matched_count += Describeuploads(os, console, settings, paths, found, entry, temp_file);
+    matched_count +=
+        Describeuploads(os, console, settings, paths, found, staging, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
   return Movetemp(os, console, paths, temp, list, record);
@@ -235,9 +237,12 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
   const int waited = CountEntries(waiting.entries) + CountEntries(waiting.append.entries);
   int matched_count = 0;
   if (!found.nodes.empty()) {
+    // The command's copies are staged where only this run can change them.
+    OwnedHandle staging(os);
+    if (!Makestaging(os, console, settings, staging)) return kExitFailed;
     OwnedHandle temp = Opentemp(os, console, paths, list, record);
     if (!temp) return kExitFailed;
-    if (!Collect(os, console, settings, paths, found, list, record, temp, describe,
+    if (!Collect(os, console, settings, paths, found, staging.get(), list, record, temp, describe,
                  matched_count)) {
       console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
       console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());

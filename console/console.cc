@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "os/errors.h"
-
 namespace shelver {
 namespace {
 
@@ -74,6 +72,8 @@ constexpr const char* kTrustTexts[] = {
     "File already exists",
     "Root's rights not given up",
     "No account of that owner",
+    "Permission denied",  // a file another program holds, as a sharing violation shows
+    "May be renamed by another account",
 };
 
 }  // namespace
@@ -106,7 +106,6 @@ void Showusage(Console& console) {
 }
 
 const char* ErrorText(int code) {
-  if (code == kErrorBusy) return kErrorTexts[kErrorAccessDenied];
   constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
   constexpr int kTrustCodes = int(sizeof kTrustTexts / sizeof kTrustTexts[0]);
   if (code < -1 && -code - 2 < kTrustCodes) return kTrustTexts[-code - 2];

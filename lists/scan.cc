@@ -97,20 +97,20 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
 }  // namespace
 
 int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-               FoundList& found, DescEntry& entry, TextWriter& temp_file) {
+               FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file) {
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   // A file is shelved once a pass: a later entry that names it is passed
   // over, and so is one that names a file found gone.
   if (!node || node->transferred || IsGone(*node)) return 0;
   OwnedHandle staged(os);
-  if (Movefile(os, console, settings, paths, found, entry, *node, staged) &&
+  if (Movefile(os, console, settings, paths, found, staging, entry, *node, staged) &&
       Shelvefile(os, console, settings, found, *node, entry, temp_file, staged, ""))
     console.Print("\nScanning %s..\r", settings.source_list.c_str());
   return 1;
 }
 
 int Describeuploads(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-                    FoundList& found, DescEntry& entry, TextWriter& temp_file) {
+                    FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file) {
   int described = 0;
   for (FileNode& node : found.nodes) {
     // Only the files no entry named.
@@ -126,7 +126,8 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
     };
     Clearentry(entry);
     OwnedHandle staged(os);
-    bool copied = Movefile(os, console, settings, paths, found, entry, node, staged, describe);
+    bool copied =
+        Movefile(os, console, settings, paths, found, staging, entry, node, staged, describe);
     // From here on the file counts as one the pass matched: its copy
     // settles it in its outcome.
     if (packed.kind == DescriptionKind::kNone) continue;
@@ -143,7 +144,7 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
 }
 
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, DescEntry& entry, TextWriter& temp_file) {
+             FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file) {
   OwnedHandle list(os, OpenTrusted(os, paths.accounts, settings.source_list, FileRole::kSourceList,
                                    OpenMode::kRead));
   if (!list) {
@@ -171,7 +172,7 @@ int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths&
     while ((have_line = NextLine(reader, line, kListPiece)) && Iscontline(line)) {
       if (++k < kEntryLines) Storeline(entry, k, line);
     }
-    matched += Matchentry(os, console, settings, paths, found, entry, temp_file);
+    matched += Matchentry(os, console, settings, paths, found, staging, entry, temp_file);
   }
   if (reader.failed()) {
     console.Print("Unable to read description file %s\n", settings.source_list.c_str());

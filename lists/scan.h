@@ -34,14 +34,15 @@ inline constexpr int kListUnread = -1;
 // number of entries that named a found file not yet transferred, or
 // kListUnread after the messages when the list cannot be opened, is refused
 // or cannot be read. Stops once every found file has been transferred.
+// staging is the pass's staging directory (see Makestaging).
 int Scanlist(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, DescEntry& entry, TextWriter& temp_file);
+             FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file);
 
 // Transfers the file that the entry names and collects the entry. 1 when a
 // found file not yet transferred in this pass was named, whether or not its
 // transfer succeeded.
 int Matchentry(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-               FoundList& found, DescEntry& entry, TextWriter& temp_file);
+               FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file);
 
 // After the whole scan: transfers each found file that no entry named and
 // that holds a description packed inside it (a FILE_ID.DIZ or a DESC.SDI,
@@ -49,6 +50,6 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
 // Returns the number of such files, whether or not their transfer
 // succeeded; a file without one stays among the files not found.
 int Describeuploads(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-                    FoundList& found, DescEntry& entry, TextWriter& temp_file);
+                    FoundList& found, Handle staging, DescEntry& entry, TextWriter& temp_file);
 
 }  // namespace shelver

@@ -159,7 +159,7 @@ class ScanTest : public ::testing::Test {
     OwnedHandle temp(os_, os_.Open(area_.Path("SHELVER.TMP"), OpenMode::kAppend));
     TextWriter temp_file(os_, temp.get(), area_.Path("SHELVER.TMP"));
     DescEntry entry;
-    int matched = Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file);
+    int matched = Scanlist(os_, console_, settings_, paths_, found_, kNoHandle, entry, temp_file);
     return matched;
   }
   std::string Temp() const { return area_.Read("SHELVER.TMP"); }
@@ -286,7 +286,8 @@ TEST_F(ScanTest, MissingListIsReported) {
   TextWriter temp_file(os_, temp.get(), "t");
   DescEntry entry;
   os_.console.clear();
-  EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, entry, temp_file), kListUnread);
+  EXPECT_EQ(Scanlist(os_, console_, settings_, paths_, found_, kNoHandle, entry, temp_file),
+            kListUnread);
   EXPECT_EQ(os_.console, "Unable to open description file " + area_.Path("none.dsc") +
                              "\nSystem Report :    No such file or directory\n");
 }

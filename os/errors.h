@@ -28,6 +28,8 @@ inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no acc
 // A file another program holds (a lock, a sharing mode, a busy device):
 // shown as "Permission denied", as a sharing or lock violation is, but
 // worth waiting for, where a refusal of the rights is not.
-inline constexpr int kErrorBusy = -12;
+inline constexpr int kErrorBusy = -13;
+
+inline constexpr int kErrorRenamable = -14;  // a directory another account may rename
 
 }  // namespace shelver

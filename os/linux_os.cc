@@ -50,6 +50,7 @@ constexpr off_t kLockOffset = off_t{1} << 62;
 // umask, since another account could otherwise change a published file.
 constexpr mode_t kCopyMode = 0664;
 constexpr int kHiddenNameTries = 100;
+constexpr size_t kRandomLetters = 12;
 
 // The address space a confined child may map. A sanitizer's shadow memory
 // is mapped before main and counts as address space, so there the limit is
@@ -150,12 +151,13 @@ bool SplitLast(const std::string& host_path, std::string& dir, std::string& leaf
   return !leaf.empty();
 }
 
-// A hidden name beside the leaf with a random part, so that nobody can
-// plant a link or a file there beforehand.
-std::string HiddenLeaf(const std::string& leaf) {
-  static constexpr char kDigits[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned char random[12];
+constexpr std::string_view kLettersAndDigits =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Twelve random letters and digits, so that nobody can plant a link or a
+// file at a name made with them beforehand.
+std::string RandomLetters() {
+  unsigned char random[kRandomLetters];
   if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
     // Without the kernel's random numbers the exclusive create still keeps
     // a planted name out; it only takes more tries.
@@ -164,10 +166,13 @@ std::string HiddenLeaf(const std::string& leaf) {
     uint64_t mix = uint64_t(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ uint64_t(getpid());
     for (unsigned char& byte : random) byte = (mix = mix * 6364136223846793005u + 1) >> 56;
   }
-  std::string hidden = "." + leaf + ".";
-  for (unsigned char byte : random) hidden += kDigits[byte % (sizeof kDigits - 1)];
-  return hidden;
+  std::string letters;
+  for (unsigned char byte : random) letters += kLettersAndDigits[byte % kLettersAndDigits.size()];
+  return letters;
 }
+
+// A hidden name beside the leaf with a random part.
+std::string HiddenLeaf(const std::string& leaf) { return "." + leaf + "." + RandomLetters(); }
 
 // A directory entry's kind, from the listing where the file system gives
 // it, else from a status call that does not follow a link.
@@ -1068,6 +1073,8 @@ Result<> LinuxOs::SyncDisk(const std::string& path) {
 
 Result<> LinuxOs::Close(Handle file) {
   if (Fd(file) == read_fd_) read_fd_ = -1;
+  staged_.erase(Fd(file));
+  if (staging_dirs_.count(Fd(file)) > 0) RemoveStaging(Fd(file));
   // An unnamed file that was never published goes with its descriptor;
   // its hidden stand-in has to be removed.
   auto unnamed = unnamed_.find(Fd(file));
@@ -1180,6 +1187,8 @@ bool LinuxOs::LinkHidden(int fd, int dir_fd, const std::string& leaf, std::strin
 }
 
 Result<> LinuxOs::Publish(Handle file, const std::string& path) {
+  auto staged = staged_.find(Fd(file));
+  if (staged != staged_.end()) return PublishStaged(Fd(file), staged->second, path);
   auto unnamed = unnamed_.find(Fd(file));
   if (unnamed == unnamed_.end()) return Fail(EBADF);
   // Named in the directory the copy was made in, which the run holds: a
@@ -1204,6 +1213,233 @@ Result<> LinuxOs::Publish(Handle file, const std::string& path) {
   unnamed_.erase(unnamed);
   Remember(Join(at.dir_path, at.leaf));
   return {};
+}
+
+namespace {
+
+constexpr char kStagingPrefix[] = ".shelver-";
+// How deep a command may nest directories in its staging directory and
+// still have them removed.
+constexpr int kStagingDepth = 16;
+
+bool IsStagingName(std::string_view name) {
+  constexpr size_t kPrefix = sizeof kStagingPrefix - 1;
+  return name.size() == kPrefix + kRandomLetters && name.substr(0, kPrefix) == kStagingPrefix &&
+         name.find_first_not_of(kLettersAndDigits, kPrefix) == std::string_view::npos;
+}
+
+// The names a directory holds but "." and "..", read through a descriptor
+// of its own.
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::string> names;
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!listing) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing))
+    if (!IsDotName(entry->d_name)) names.push_back(entry->d_name);
+  closedir(listing);
+  return names;
+}
+
+// Removes what a directory holds, name by name and never through a link:
+// a link is removed as itself, a directory of the running account emptied
+// in the same way and removed, down to a depth.
+void RemoveEntries(int dir, int depth, uid_t account) {
+  for (const std::string& name : NamesIn(dir)) {
+    if (unlinkat(dir, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth == 0)
+      continue;
+    int inner = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (inner < 0) continue;
+    if (fstat(inner, &st) == 0 && st.st_uid == account) {
+      RemoveEntries(inner, depth - 1, account);
+      unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+    close(inner);
+  }
+}
+
+// Staging directories that runs ended on the way left in a directory: only
+// those of the running account that no run holds.
+void RemoveLeftStaging(int parent, uid_t account) {
+  for (const std::string& name : NamesIn(parent)) {
+    if (!IsStagingName(name)) continue;
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == account && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveEntries(fd, kStagingDepth, account);
+      unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+    close(fd);
+  }
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether an account other than the running one and root could rename a
+// name of that owner in the directory: the directory's owner could, and
+// whoever may write it, but in a sticky directory only the name's owner
+// besides. Root's group is root's.
+bool OthersMayRename(const struct stat& dir, uid_t owner, uid_t account) {
+  auto trusted = [account](uid_t uid) { return uid == account || uid == 0; };
+  if (!trusted(dir.st_uid)) return true;
+  bool writable = (dir.st_mode & S_IWOTH) || ((dir.st_mode & S_IWGRP) && dir.st_gid != 0);
+  return writable && (!(dir.st_mode & S_ISVTX) || !trusted(owner));
+}
+
+}  // namespace
+
+Result<Handle> LinuxOs::MakeStaging(const std::string& dir) {
+  // Made in the destination directory as the run holds it.
+  Result<const Held*> place = PlaceOf(LexicalPath(dir));
+  if (!place) return place.failure();
+  const int held = place.value()->fd;
+  RemoveLeftStaging(held, geteuid());
+  for (int tries = 0; tries < kHiddenNameTries; ++tries) {
+    std::string name = kStagingPrefix + RandomLetters();
+    if (mkdirat(held, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return Fail(errno);
+    }
+    // Locked at once; a directory that another run's clearing took in
+    // between, or that another account put at the name, is not used.
+    int fd = openat(held, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 &&
+        st.st_uid == geteuid() && fchmod(fd, 0700) == 0) {
+      staging_dirs_[fd] = {held, name};
+      return HandleOf(fd);
+    }
+    if (fd >= 0) close(fd);
+  }
+  return Fail(EEXIST);
+}
+
+void LinuxOs::RemoveStaging(int fd) {
+  auto staging = staging_dirs_.find(fd);
+  RemoveEntries(fd, kStagingDepth, geteuid());
+  // Only the directory this run made, should another have taken its name.
+  struct stat held, named;
+  const char* name = staging->second.name.c_str();
+  if (fstat(fd, &held) == 0 &&
+      fstatat(staging->second.parent, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameInode(held, named))
+    unlinkat(staging->second.parent, name, AT_REMOVEDIR);
+  staging_dirs_.erase(staging);
+}
+
+Result<Handle> LinuxOs::Stage(Handle staging, const std::string& name) {
+  auto held = staging_dirs_.find(Fd(staging));
+  if (held == staging_dirs_.end()) return Fail(EBADF);
+  RemoveEntries(held->first, kStagingDepth, geteuid());
+  int fd = openat(held->first, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kCopyMode);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    int error_number = errno;
+    if (fd >= 0) close(fd);
+    return Fail(error_number);
+  }
+  held->second.copy_mode = st.st_mode & 07777;
+  return HandleOf(fd);
+}
+
+Result<std::string> LinuxOs::StagedPath(Handle staging, const std::string& name) {
+  int dir = Fd(staging);
+  struct stat held;
+  if (staging_dirs_.count(dir) == 0 || fstat(dir, &held) != 0) return Fail(EBADF);
+  // The directory as the kernel names it now, with no link on the way.
+  char real[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(dir);
+  ssize_t length = readlink(self.c_str(), real, sizeof real - 1);
+  if (length <= 0 || real[0] != '/') return Fail(length < 0 ? errno : ENOENT);
+  const std::string dir_path(real, size_t(length));
+  // Walked from the root, each directory held while the next is looked up
+  // in it: none may be renamed by another account, and the walk must end
+  // at the directory held.
+  int at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat parent;
+  if (at < 0 || fstat(at, &parent) != 0) return Fail(errno);
+  std::string renamable;
+  for (size_t start = 1; renamable.empty() && start < dir_path.size();) {
+    size_t end = std::min(dir_path.find('/', start), dir_path.size());
+    std::string component = dir_path.substr(start, end - start);
+    int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error_number = errno;
+    close(at);
+    struct stat st;
+    if (next < 0 || fstat(next, &st) != 0) return Fail(next < 0 ? error_number : errno);
+    if (OthersMayRename(parent, st.st_uid, geteuid())) renamable = dir_path.substr(0, end);
+    at = next;
+    parent = st;
+    start = end + 1;
+  }
+  close(at);
+  if (!renamable.empty()) return {renamable, Failure{kErrorRenamable}};
+  if (!SameInode(parent, held)) return Fail(ENOENT);
+  if (name.empty()) return dir_path;
+  std::string path = Join(dir_path, name);
+  if (OthersMayRename(held, geteuid(), geteuid()))
+    return {path, Failure{kErrorRenamable}};
+  return path;
+}
+
+Result<Handle> LinuxOs::Unstage(Handle staging, const std::string& name) {
+  auto held = staging_dirs_.find(Fd(staging));
+  if (held == staging_dirs_.end()) return Fail(EBADF);
+  // Non-blocking, so that a FIFO the command left cannot hold the run.
+  int fd;
+  do fd = openat(held->first, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno == ELOOP ? ENXIO : errno);
+  struct stat st;
+  int refusal = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ? ENXIO : 0;
+  if (refusal == 0 && st.st_uid != geteuid()) {
+    close(fd);
+    return Failure{kErrorForeignOwner};
+  }
+  // The copy takes the mode of any copy, whatever the command made it.
+  if (refusal == 0 && (st.st_mode & 07777) != held->second.copy_mode &&
+      fchmod(fd, held->second.copy_mode) != 0)
+    refusal = errno;
+  if (refusal != 0) {
+    close(fd);
+    return Fail(refusal);
+  }
+  staged_[fd] = {held->first, name};
+  return HandleOf(fd);
+}
+
+Result<> LinuxOs::PublishStaged(int fd, const StagedCopy& copy, const std::string& path) {
+  // Named in the destination directory the run holds.
+  Result<NameIn> name = NameOf(path, Spelling::kAnyCase);
+  if (!name) return name.failure();
+  const NameIn& at = name.value();
+  // The name still stands for the file that was checked.
+  struct stat mine, named;
+  if (fstat(fd, &mine) != 0 ||
+      fstatat(copy.staging, copy.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameInode(mine, named))
+    return Fail(ENOENT);
+  if (renameat(copy.staging, copy.name.c_str(), at.dir_fd, at.leaf.c_str()) != 0)
+    return Fail(errno);
+  staged_.erase(fd);
+  Remember(Join(at.dir_path, at.leaf));
+  return {};
+}
+
+bool LinuxOs::StillListed(const std::string& path) {
+  // The upload's exact name in the directory the search held.
+  Result<NameIn> name = NameOf(path, Spelling::kExact);
+  struct stat st;
+  return name && fstatat(name.value().dir_fd, name.value().leaf.c_str(), &st,
+                         AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Result<Handle> LinuxOs::LockRun(const std::string& path) {

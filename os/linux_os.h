@@ -76,6 +76,19 @@ class LinuxOs final : public Os {
     int dir_fd;
     std::string hidden;
   };
+  // A staging directory held, by its descriptor: the directory it was made
+  // in, its name there, and the mode its last copy was made with.
+  struct StagingDir {
+    int parent = -1;  // a held place
+    std::string name;
+    mode_t copy_mode = 0;
+  };
+  // A copy Unstage opened, by its descriptor: where it stands until Publish
+  // moves it.
+  struct StagedCopy {
+    int staging = -1;
+    std::string name;
+  };
 
   // A name still to walk, and whether it may be found without case.
   struct WalkName {
@@ -118,6 +131,8 @@ class LinuxOs final : public Os {
   // The descriptor as the open mode wants it: a deny-write open also takes
   // the locks that keep other writers out. Closed where it cannot.
   Result<Handle> KeptAlone(int fd, OpenMode mode);
+  Result<> PublishStaged(int fd, const StagedCopy& copy, const std::string& path);
+  void RemoveStaging(int fd);
   Result<> LockAgainstWriters(int fd);
   bool StatusOf(int fd, struct stat& st);
   bool NoneNamed(const std::string& host_dir, const std::string& leaf);
@@ -148,6 +163,8 @@ class LinuxOs final : public Os {
   bool clone_works_ = true;  // until the file system says it cannot clone
   // Files opened kUnnamed and not yet published.
   std::unordered_map<int, Unnamed> unnamed_;
+  std::unordered_map<int, StagingDir> staging_dirs_;
+  std::unordered_map<int, StagedCopy> staged_;
   Utf8Screen screen_;
   std::string console_held_;
   int64_t console_flushed_ms_ = 0;

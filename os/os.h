@@ -271,6 +271,29 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
   /* Gives a file opened kUnnamed its name, replacing a file of that name. Closed without it,      \
      the file is gone. */                                                                          \
   X(Result<>, Publish, (Handle file, const std::string& path), (file, path))                       \
+  /* The external command is never given an upload, only a copy of it in a private staging         \
+     directory that the run makes inside the destination directory, so that nobody else can        \
+     change it between the command's look and the copy published.                                  \
+     MakeStaging makes a new staging directory in dir, under a random name, for the running        \
+     account alone, and holds it against other runs until Close, which removes it with all it      \
+     holds. Staging directories that runs left behind are removed first: only those of the         \
+     running account that no run holds, never through a link. */                                   \
+  X(Result<Handle>, MakeStaging, (const std::string& dir), (dir))                                  \
+  /* A new file under the name in the staging directory, read-write, for the copy; whatever an     \
+     earlier command left there is removed first. */                                               \
+  X(Result<Handle>, Stage, (Handle staging, const std::string& name), (staging, name))             \
+  /* The full path of the name in the staging directory (of the directory itself for an empty      \
+     name), as the command is given it. Fails with kErrorRenamable, and gives the directory that   \
+     is, where an account other than the running one and root could rename a directory on it       \
+     and so put other bytes at that path. */                                                       \
+  X(Result<std::string>, StagedPath, (Handle staging, const std::string& name), (staging, name))   \
+  /* The name in the staging directory opened again, read only and never through a link, after     \
+     the command: only a regular file of the running account (else kErrorNoDevice or               \
+     kErrorForeignOwner), its mode put back to the one Stage made it with. */                      \
+  X(Result<Handle>, Unstage, (Handle staging, const std::string& name), (staging, name))           \
+  /* True while the directory the search listed still holds the name; no also when the host        \
+     cannot tell. */                                                                               \
+  X(bool, StillListed, (const std::string& path), (path))                                          \
   /* An exclusive hold on a lock file that keeps other runs out, taken without waiting on a        \
      read-only open of it, by its exact name and never through a link; fails with                  \
      kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \

@@ -58,23 +58,25 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
   return {found.source_prefix + node.name, found.source_prefix + node.host_name};
 }
 
-// The found file, opened once by the name the search reported and never
-// through a link, may be published: a regular file with no other name (a
+// A file opened once by its name and never through a link may be
+// published: a regular file of the run's own kind with no other name (a
 // hard link can reach a file that whoever made it may not read). Its
 // status comes from that one descriptor. Otherwise says why, and whether
 // the file was refused for what it is or could not be read.
-bool Publishable(Os& os, Console& console, const SourcePath& source, const OwnedHandle& from,
+bool Publishable(Os& os, Console& console, const std::string& shown, const OwnedHandle& file,
                  FileStatus& status, Outcome& outcome) {
-  if (from) {
-    Result<FileStatus> read = os.Status(from.get());
+  if (file) {
+    Result<FileStatus> read = os.Status(file.get());
     if (read) status = read.value();
     if (read && status.links == 1) return true;
   }
-  console.Print("Unable to read file %s\n", source.shown.c_str());
+  console.Print("Unable to read file %s\n", shown.c_str());
   outcome = Outcome::kRefused;
-  if (!from && from.error() == kErrorNoDevice)
+  if (!file && file.error() == kErrorNoDevice)
     console.Print("It is a link or no regular file : not transferred !\n");
-  else if (from && status.links > 1)
+  else if (!file && file.error() == kErrorForeignOwner)
+    console.Print("It belongs to another account : not transferred !\n");
+  else if (file && status.links > 1)
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
                   static_cast<long long>(status.links));
   else
@@ -82,57 +84,178 @@ bool Publishable(Os& os, Console& console, const SourcePath& source, const Owned
   return false;
 }
 
+void ReportCopyFailure(Console& console, CopyOutcome outcome, const SourcePath& source,
+                       const std::string& dest_path) {
+  if (outcome == CopyOutcome::kReadFailed)
+    console.Print("Unable to read file %s\n", source.shown.c_str());
+  else
+    console.Print("Error Writing file %s !\n", dest_path.c_str());
+}
+
+// The command would be given a path that another account could point at
+// other bytes than the copy: it is not run.
+void ReportStagedPath(Console& console, const Result<std::string>& path) {
+  if (path.error() != kErrorRenamable) {
+    console.Print("External Command not called : the staged copy has no path !\n");
+    Sysreport(console, path.error(), "System Report");
+    return;
+  }
+  console.Print("External Command not called : another account may rename %s !\n",
+                path.value().c_str());
+  console.Print(
+      "The directory that holds it must be this account's or root's, and writable by "
+      "no group or others !\n");
+}
+
+// The upload's bytes in a new file of the staging directory under the
+// name the search listed.
+bool Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
+               const std::string& name, const std::string& dest_path) {
+  OwnedHandle copy(os, os.Stage(staging, name));
+  if (!copy) {
+    RefuseCreate(console, dest_path, copy.error());
+    return false;
+  }
+  Result<CopyOutcome> outcome = os.CopyData(from, copy.get());
+  if (outcome && copy.Close()) return true;
+  ReportCopyFailure(console, outcome.value(), source, dest_path);
+  return false;
+}
+
+// How a transfer went: the outcome it settles the file in, or kTransferred
+// for a complete copy, or kNoEntry for a file without a description.
+struct Moved {
+  Outcome outcome;
+  bool described = false;  // a describer found the description
+};
+
+// Copies the open upload into the staging directory, runs the external
+// command on that copy, and takes what the command left there as the copy
+// to publish, with the upload's date and time: what the command saw is
+// what is published, whatever the upload does meanwhile. A describer reads
+// the description from that copy.
+Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourcePath& source,
+               OwnedHandle& from, Handle staging, DescEntry& entry, FileNode& node,
+               const std::string& dest_path, OwnedHandle& staged, FileStatus& status,
+               const Describer& describe) {
+  Result<Stamp> stamp = os.GetStamp(from.get());
+  if (!stamp) {
+    console.Print("Unable to read file %s\n", source.shown.c_str());
+    return {Outcome::kCopyFailed};
+  }
+  if (!MayReplace(os, console, from.get(), dest_path) ||
+      !Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path))
+    return {Outcome::kCopyFailed};
+  from.Drop();
+  Result<std::string> staged_path = os.StagedPath(staging, node.host_name);
+  if (!staged_path) {
+    ReportStagedPath(console, staged_path);
+    return {Outcome::kRefused};
+  }
+  console.Print("Calling External Command for %s...\n", source.shown.c_str());
+  Result<> ran = os.RunProgram(settings.external_command, staged_path.value());
+  console.AssumeColumnOne();
+  // A file the command could not be given is not published unscanned.
+  if (!ran) return {Outcome::kRefused};
+  // A command that deleted or renamed the upload or its copy keeps the
+  // file from being transferred: that is its verdict, and no failure.
+  if (!os.StillListed(source.reached)) return {Outcome::kRemovedByCommand};
+  OwnedHandle scanned(os, os.Unstage(staging, node.host_name));
+  if (!scanned && scanned.error() == kErrorNoFile) return {Outcome::kRemovedByCommand};
+  if (!describe) UpperCase(node.name);
+  Outcome refusal = Outcome::kRefused;
+  if (!Publishable(os, console, staged_path.value(), scanned, status, refusal)) return {refusal};
+  if (describe && !describe(scanned.get(), entry)) return {Outcome::kNoEntry};
+  UpperCase(node.name);
+  // The header shows the copy as the command left it, with the upload's date.
+  Result<> dated = os.SetStamp(scanned.get(), stamp.value());
+  Result<FileStatus> stamped = dated ? os.Status(scanned.get()) : dated.failure();
+  if (!stamped) {
+    console.Print("Error Writing file %s !\n", staged_path.value().c_str());
+    return {Outcome::kCopyFailed, true};
+  }
+  status = stamped.value();
+  staged = std::move(scanned);
+  return {Outcome::kTransferred, true};
+}
+
+// Copies the open upload into a file without a name for dest_dir, after a
+// describer read the description from it.
+Moved Plaincopy(Os& os, Console& console, const SourcePath& source, OwnedHandle& from,
+                DescEntry& entry, FileNode& node, const std::string& dest_path, OwnedHandle& staged,
+                FileStatus& status, const Describer& describe) {
+  if (describe && !describe(from.get(), entry)) return {Outcome::kNoEntry};
+  UpperCase(node.name);
+  if (Copyfile(os, console, source, from.get(), dest_path, staged, status.size) != 0)
+    return {Outcome::kCopyFailed, true};
+  return {Outcome::kTransferred, true};
+}
+
 }  // namespace
 
+bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle& staging) {
+  if (!NamesCommand(settings.external_command)) return true;
+  staging = OwnedHandle(os, os.MakeStaging(settings.dest_dir));
+  if (!staging) {
+    console.Print("Unable to make a staging directory in %s !\n", settings.dest_dir.c_str());
+    Sysreport(console, staging.error(), "System Report");
+    return false;
+  }
+  Result<std::string> path = os.StagedPath(staging.get(), "");
+  if (path) return true;
+  ReportStagedPath(console, path);
+  staging.Drop();
+  return false;
+}
+
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged,
-             const Describer& describe) {
+             const FoundList& found, Handle staging, DescEntry& entry, FileNode& node,
+             OwnedHandle& staged, const Describer& describe) {
   // Formed before the header is built, so messages show the name as found.
   const SourcePath source = SourceOf(found, node);
   const std::string dest_path = settings.dest_dir + UpperCased(node.name);
   // A file no entry names is only tried for its packed description: a
   // refusal before one is read leaves it among the files without an entry.
-  bool candidate = bool(describe);
-  auto not_moved = [&](Outcome outcome) {
+  auto not_moved = [&](Moved moved) {
     console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-    if (!candidate) SettleOutcome(console, node, outcome, source.shown);
+    if (!describe || moved.described) SettleOutcome(console, node, moved.outcome, source.shown);
     return 0;
   };
-  const bool command = NamesCommand(settings.external_command);
-  if (command) {
-    console.Print("Calling External Command for %s...\n", source.shown.c_str());
-    Result<> ran = os.RunProgram(settings.external_command, source.reached);
-    console.AssumeColumnOne();
-    // A file the command could not be given is not published unscanned.
-    if (!ran) return not_moved(Outcome::kRefused);
-  }
-  // Opened once, after the command: the size, the date and the bytes all
-  // come from this descriptor. A file the command deleted or renamed is the
-  // command's verdict, and one gone without a command the uploader's: each
-  // is said, and neither is a failure.
+  // Opened once: the date and the bytes come from this descriptor. A file
+  // gone since the search is the uploader's doing: it is said, and no
+  // failure.
   OwnedHandle from(
       os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload, OpenMode::kRead));
   if (!from && from.error() == kErrorNoFile) {
-    SettleOutcome(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
-                  source.shown);
+    SettleOutcome(console, node, Outcome::kGoneBeforeCopied, source.shown);
     return 0;
   }
   // The copy takes the upper-case name that the header shows. A file an
-  // entry named takes it at once; a file without one, only once it is
-  // shelved with its packed description, and is listed as found until then.
-  if (!describe) UpperCase(node.name);
+  // entry named takes it once it is known to be there for the copy, after
+  // the command where one runs; a file without one, only once it is shelved
+  // with its packed description, and is listed as found until then.
+  if (!staging && !describe) UpperCase(node.name);
   FileStatus status;
   Outcome refusal = Outcome::kRefused;
-  if (!Publishable(os, console, source, from, status, refusal)) return not_moved(refusal);
-  if (!MayTake(os, console, settings, paths, dest_path)) return not_moved(Outcome::kRefused);
-  if (describe && !describe(from.get(), entry)) return 0;
-  candidate = false;
-  UpperCase(node.name);
-  bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
+  if (!Publishable(os, console, source.shown, from, status, refusal)) return not_moved({refusal});
+  if (!MayTake(os, console, settings, paths, dest_path)) return not_moved({Outcome::kRefused});
+  Moved moved = staging ? Scanfile(os, console, settings, source, from, staging, entry, node,
+                                   dest_path, staged, status, describe)
+                        : Plaincopy(os, console, source, from, entry, node, dest_path, staged,
+                                    status, describe);
   from.Drop();
-  if (!copied) return not_moved(Outcome::kCopyFailed);
-  Makeheader(os, entry, status, node.name);
-  return 1;
+  switch (moved.outcome) {
+    case Outcome::kTransferred:
+      Makeheader(os, entry, status, node.name);
+      return 1;
+    case Outcome::kNoEntry:
+      return 0;
+    case Outcome::kRemovedByCommand:
+      SettleOutcome(console, node, moved.outcome, source.shown);
+      return 0;
+    default:
+      return not_moved(moved);
+  }
 }
 
 bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
@@ -175,10 +298,7 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
     return 0;
   }
   to.Drop();  // unnamed, the part copied is gone
-  if (outcome.value() == CopyOutcome::kReadFailed)
-    console.Print("Unable to read file %s\n", source.shown.c_str());
-  else
-    console.Print("Error Writing file %s !\n", dest_path.c_str());
+  ReportCopyFailure(console, outcome.value(), source, dest_path);
   return 1;
 }
 

@@ -1,6 +1,6 @@
-// The transfer of one found file: the external command, the one open of
-// the file after it, the copy with its date and time, and the rebuilt
-// header line. The source is only ever read.
+// The transfer of one found file: the one open of the file, the copy with
+// its date and time, the external command on a staged copy of it where one
+// is set, and the rebuilt header line. The source is only ever read.
 #pragma once
 
 #include <functional>
@@ -26,16 +26,24 @@ struct SourcePath {
 // the file is then left where it is without a word.
 using Describer = std::function<bool(Handle bytes, DescEntry& entry)>;
 
-// Runs the external command on the file, copies it for dest_dir into a
-// file without a name, left open in staged until Placefile names it (closed
-// without a name, it is gone), and rebuilds the entry's header line from the
-// copy. A file that is a link or has other links, or whose copy would take
-// the place of a list or of one of the program's own files, is not copied.
-// 1 when the copy is complete, else 0. With a describer, the entry is
-// the description it reads from the open file before the copy.
+// Makes the staging directory of the pass in dest_dir when an external
+// command is set, held in staging; none without a command. False after the
+// messages, before anything is copied or run: the pass cannot stage its
+// copies where nobody else can change them.
+bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle& staging);
+
+// Copies the file for dest_dir, left open in staged until Placefile names
+// it, and rebuilds the entry's header line from the copy. Without an
+// external command the copy is a file without a name (closed without one,
+// it is gone); with one, the copy is made in the staging directory, the
+// command is given its path, and what the command left there is the copy.
+// A file that is a link or has other links, or whose copy would take the
+// place of a list or of one of the program's own files, is not copied. 1
+// when the copy is complete, else 0. With a describer, the entry is the
+// description it reads from the bytes about to be published.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged,
-             const Describer& describe = {});
+             const FoundList& found, Handle staging, DescEntry& entry, FileNode& node,
+             OwnedHandle& staged, const Describer& describe = {});
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "tests/scratch.h"
@@ -33,10 +34,13 @@ class TransferTest : public ::testing::Test {
     os_.console.clear();
     Clearentry(entry_);
     Storeline(entry_, 0, "HEADER.ZIP" + std::string(23, ' ') + "description");
+    // A staging directory for the pass, as the driver makes one.
+    if (!staging_ && !Makestaging(os_, console_, settings_, staging_)) return -1;
     for (FileNode& node : found_.nodes)
       if (name == node.name) {
         OwnedHandle staged(os_);
-        int moved = Movefile(os_, console_, settings_, paths_, found_, entry_, node, staged);
+        int moved = Movefile(os_, console_, settings_, paths_, found_, staging_.get(), entry_, node,
+                             staged);
         return moved && Placefile(os_, console_, settings_, found_, node, staged) ? 1 : 0;
       }
     ADD_FAILURE() << name << " not found";
@@ -48,6 +52,13 @@ class TransferTest : public ::testing::Test {
     settings_.external_command = area_.Path("cmd.sh");
   }
 
+  // The one staging directory under dst, as the command sees it.
+  std::string StagingDir() const {
+    for (const auto& entry : std::filesystem::directory_iterator(area_.Path("dst")))
+      if (entry.is_directory()) return std::filesystem::canonical(entry.path());
+    return "";
+  }
+
   Scratch area_;
   TestOs os_;
   Console console_{os_};
@@ -55,6 +66,7 @@ class TransferTest : public ::testing::Test {
   RunPaths paths_;
   FoundList found_;
   DescEntry entry_;
+  OwnedHandle staging_{os_};
 };
 
 TEST_F(TransferTest, CopiesUnderTheUpperCaseNameWithTheSourcesTime) {
@@ -82,12 +94,36 @@ TEST_F(TransferTest, ExternalCommandGetsThePathAsOneArgument) {
   Script("printf '%s\\n' \"$#\" \"$1\" > \"" + area_.Path("seen") + "\"\n");
   area_.Write("src/" + hostile, "bytes");
   EXPECT_EQ(Move(hostile), 1);
-  EXPECT_EQ(area_.Read("seen"), "1\n" + area_.Path("src/" + hostile) + "\n");
+  // The path of the staged copy, named as the search listed the upload.
+  EXPECT_EQ(area_.Read("seen"), "1\n" + StagingDir() + "/" + hostile + "\n");
   EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/" + hostile) + "...\n");
 }
 
+// The command works on the staged copy: what it leaves there is published,
+// with its size and the upload's date and a copy's mode, and the upload
+// stays as it was.
+TEST_F(TransferTest, WhatTheCommandLeavesInTheStagedCopyIsPublished) {
+  Script(
+      "test \"$(cat \"$1\")\" = zipped || exit 0\n"
+      "printf ' with a comment' >> \"$1\"; chmod 0777 \"$1\"; touch \"$1\"\n");
+  area_.Write("src/game.zip", "zipped");
+  area_.SetModified("src/game.zip", 700000000);
+  EXPECT_EQ(Move("game.zip"), 1);
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "zipped with a comment");
+  EXPECT_EQ(area_.Modified("dst/GAME.ZIP"), 700000000);
+  struct stat copy;
+  ASSERT_EQ(stat(area_.Path("dst/GAME.ZIP").c_str(), &copy), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(copy.st_mode & 07777, 0664u & ~mask);
+  EXPECT_THAT(std::string(entry_.lines[0]), ::testing::StartsWith("GAME.ZIP           21  "));
+  EXPECT_EQ(area_.Read("src/game.zip"), "zipped");
+  EXPECT_EQ(area_.Modified("src/game.zip"), 700000000);
+}
+
 // Each way a transfer ends without a copy settles the file in its own row
-// of the outcomes, with that row's line where it has one.
+// of the outcomes, with that row's line where it has one. The command
+// removes the staged copy it is given, or the upload itself.
 TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
   const std::string path = area_.Path("src/virus.zip");
   struct Case {
@@ -105,6 +141,12 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
            " : removed by the external command, not transferred\n"},
       {"the command renamed it",
        "mv \"$1\" \"$1.renamed\"\n",
+       {},
+       Outcome::kRemovedByCommand,
+       "Calling External Command for " + path + "...\n" + path +
+           " : removed by the external command, not transferred\n"},
+      {"the command deleted the upload",
+       "rm " + path + "\n",
        {},
        Outcome::kRemovedByCommand,
        "Calling External Command for " + path + "...\n" + path +
@@ -135,8 +177,10 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
     settings_.source_dir = area_.Path("src");
     os_.console.clear();
     if (c.before) c.before();
-    OwnedHandle staged(os_);
-    EXPECT_EQ(Movefile(os_, console_, settings_, paths_, found_, entry_, found_.nodes[0], staged),
+    OwnedHandle staging(os_), staged(os_);
+    ASSERT_TRUE(Makestaging(os_, console_, settings_, staging));
+    EXPECT_EQ(Movefile(os_, console_, settings_, paths_, found_, staging.get(), entry_,
+                       found_.nodes[0], staged),
               0)
         << c.name;
     EXPECT_EQ(found_.nodes[0].outcome, c.outcome) << c.name;
@@ -177,7 +221,9 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
     Findfiles(os, console, settings_, found_);
     os.console.clear();
     OwnedHandle staged(os);
-    EXPECT_EQ(Movefile(os, console, settings_, paths_, found_, entry_, found_.nodes[0], staged), 0);
+    EXPECT_EQ(Movefile(os, console, settings_, paths_, found_, kNoHandle, entry_, found_.nodes[0],
+                       staged),
+              0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
                               "Unable to move " + area_.Path("src/big.zip") + " to " +
                               area_.Path("dst/BIG.ZIP") + " !\n")

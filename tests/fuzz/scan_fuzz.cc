@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!temp || !os.Truncate(temp.get(), 0)) abort();
   TextWriter temp_file(os, temp.get(), area->scratch.Path("SHELVER.TMP"));
   DescEntry entry;
-  int matched = Scanlist(os, console, settings, RunPaths(), found, entry, temp_file);
+  int matched = Scanlist(os, console, settings, RunPaths(), found, kNoHandle, entry, temp_file);
   if (!temp.Close()) abort();
   // The record's limits hold for whatever came in.
   std::string written = area->scratch.Read("SHELVER.TMP");
