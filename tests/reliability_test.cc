@@ -139,7 +139,9 @@ TEST_F(ReliabilityTest, RefusedListStopsAtOnceAndKeepsItsEntriesForLater) {
     if (c.list == std::string("dst/list-dir")) board.area_.MakeDir(c.list);
     board.Configure(board.area_.Path(c.list));
     chmod(board.area_.root().c_str(), 0755);
-    for (const char* dir : {"board", "dst"}) chmod(board.area_.Path(dir).c_str(), 0777);
+    // The board's directories are nobody's; the list stays root's.
+    if (c.as_nobody)
+      for (const char* dir : {"board", "dst"}) chown(board.area_.Path(dir).c_str(), 65534, 65534);
     chmod(board.area_.Path("dst/files.dsc").c_str(), 0444);
     Invariant invariant(board.area_);
     RunOptions options;
@@ -174,6 +176,8 @@ TEST_F(ReliabilityTest, ClosedStandardErrorNeverReceivesTheConsole) {
             (std::vector<std::string>{"OLD.ZIP", "FILE000.ZIP", "FILE001.ZIP", "FILE002.ZIP"}));
 }
 
+// Each copy is refused; with a command, already the staging directory is,
+// and the pass stops before it copies or runs anything.
 TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   if (std::string why = WhyNobodyCannotRunProgram(); !why.empty()) GTEST_SKIP() << why;
   LayOut(2, 100);
@@ -181,17 +185,27 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
   chmod(area_.Path("board").c_str(), 0777);
   chmod(area_.Path("dst/files.dsc").c_str(), 0666);
   chmod(area_.Path("dst").c_str(), 0555);
-  Invariant invariant(area_);
-  RunOptions options;
-  options.as_nobody = true;
-  RunResult result = Shelver(options);
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(result.ScreenText(), HasSubstr("2 file(s) could not be added : see above !\n"));
-  EXPECT_THAT(result.ScreenText(),
-              HasSubstr("Unable to create file " + Upper(area_.Path("dst/")) +
-                        "FILE000.ZIP\nSystem Report :    Permission denied\n"));
-  EXPECT_THAT(invariant.Violations(), IsEmpty());
-  EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
+  const std::string dest = Upper(area_.Path("dst/"));
+  struct Case {
+    std::string command;
+    std::string told;
+  } cases[] = {
+      {"", "Unable to create file " + dest + "FILE000.ZIP\nSystem Report :    Permission denied\n"},
+      {area_.Path("scan.sh"), "Unable to make a staging directory in " + dest +
+                                  " !\nSystem Report :    Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    WriteBoardSettings(area_, area_.Path("dst/files.dsc"), c.command);
+    Invariant invariant(area_);
+    RunOptions options;
+    options.as_nobody = true;
+    RunResult result = Shelver(options);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_THAT(result.ScreenText(), HasSubstr(c.told));
+    EXPECT_THAT(invariant.Violations(), IsEmpty());
+    EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
+  }
 }
 
 TEST_F(ReliabilityRealTimeTest, KilledAnywhereThenRunAgainLosesNothing) {
@@ -293,11 +307,13 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
   for (const auto& [name, bytes] : copied) copied_names.push_back(name);
   EXPECT_THAT(copied_names, ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP",
                                                             "-RF.ZIP", "NUL.ZIP", "AUX.Z"));
-  std::string log = area_.Read("scan.log");
-  // The command got each copied upload's path as the host spells it.
+  std::string log = MaskStaging(area_.Read("scan.log"));
+  // The command got the path of each copied upload's staged copy, named as
+  // the host spells the upload.
+  const std::string staged = fs::canonical(area_.Path("dst")).string() + "/.shelver-*/";
   for (const std::string& name : hostile) {
     if (copied.count(Upper(name))) {
-      EXPECT_THAT(log, HasSubstr(area_.Path("src/" + name) + "\n"));
+      EXPECT_THAT(log, HasSubstr(staged + name + "\n"));
     }
   }
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace shelver::testing {
@@ -71,6 +72,11 @@ std::string Head(const std::string& name, const std::string& text) {
 
 std::string HeadLine(const std::string& name, const std::string& text) {
   return Head(name, text) + "\r\n";
+}
+
+std::string MaskStaging(std::string text) {
+  static const std::regex kStaging("\\.shelver-[A-Za-z0-9]{12}");
+  return std::regex_replace(text, kStaging, ".shelver-*");
 }
 
 std::string Upper(std::string text) {

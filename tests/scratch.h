@@ -52,6 +52,11 @@ std::string HeadLine(const std::string& name, const std::string& text);
 // settings and names.
 std::string Upper(std::string text);
 
+// The text with the random part of each staging directory's name, as the
+// external command sees it, turned into "*": the paths a command was given
+// can then be compared with "dst/.shelver-*/NAME".
+std::string MaskStaging(std::string text);
+
 // A description-list text from lines, each ended in CR LF.
 std::string CrLf(std::initializer_list<std::string> lines);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/driver.h"
 #include "console/console.h"
 #include "tests/board.h"
@@ -73,7 +75,7 @@ TEST_F(SettingsRunTest, SampleThatCannotBeWrittenIsNotReportedAsWritten) {
   EXPECT_THAT(screen, Not(HasSubstr("A sample one has been created")));
 }
 
-TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
+TEST_F(SettingsRunTest, PassRunsTheCommandOnAStagedCopyOfEachFile) {
   area_.Write("src/good.zip", "good");
   area_.Write("src/virus.zip", "bad");
   area_.Write("src/renamed.zip", "moves");
@@ -93,11 +95,13 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnEachFileBeforeItIsCopied) {
   RunResult result = Shelver();
   // The two files the command took away are its verdict, not a failure.
   EXPECT_EQ(result.exit_code, 0);
-  // One argument each, in the order of the list, names untouched.
-  EXPECT_EQ(area_.Read("scan.log"), "1|" + area_.Path("src/good.zip") + "\n" + "1|" +
-                                        area_.Path("src/virus.zip") + "\n" + "1|" +
-                                        area_.Path("src/renamed.zip") + "\n" + "1|" +
-                                        area_.Path("src/a;b$(x)'.z") + "\n");
+  // One argument each, in the order of the list, the staged copy's path
+  // with the names untouched.
+  const std::string staged =
+      "1|" + std::filesystem::canonical(area_.Path("dst")).string() + "/.shelver-*/";
+  EXPECT_EQ(MaskStaging(area_.Read("scan.log")), staged + "good.zip\n" + staged + "virus.zip\n" +
+                                                     staged + "renamed.zip\n" + staged +
+                                                     "a;b$(x)'.z\n");
   EXPECT_EQ(area_.Read("dst/GOOD.ZIP"), "good");
   EXPECT_EQ(area_.Read("dst/A;B$(X)'.Z"), "hostile");
   EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP"));

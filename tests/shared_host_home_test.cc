@@ -593,8 +593,10 @@ TEST_F(SharedHostHomeTest, RootRunInTheBoardsHomeWorksAsTheBoardsAccount) {
   RunResult result = Shelver();
   EXPECT_EQ(result.exit_code, 255) << result.ScreenText();
   EXPECT_THAT(result.ScreenText(), HasSubstr("1 file(s) could not be added : see above !\n"));
+  // The command ran as the board's account on the two uploads it could
+  // read; the one only root may read is not copied, so not scanned either.
   const std::string nobody_ran = "65534 65534 " + nobody_home + " nobody nobody\n";
-  EXPECT_EQ(area_.Read("ran"), nobody_ran + nobody_ran + nobody_ran);
+  EXPECT_EQ(area_.Read("ran"), nobody_ran + nobody_ran);
   EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
             (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP", "TOOL.ARJ"}));
   EXPECT_FALSE(area_.Exists("dst/SECRET.TXT"));

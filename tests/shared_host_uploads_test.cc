@@ -112,7 +112,9 @@ class SharedHostTest : public ::testing::Test {
     area_.Write("SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
                                    area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
                                    "\r\n" + area_.Path("cmd.sh") + "\r\n");
-    return Shelver({});
+    RunOptions options;
+    options.columns = 250;  // the paths of staged copies are long
+    return Shelver({}, options);
   }
   // Uploads with an entry each.
   void Upload(std::initializer_list<std::pair<std::string, std::string>> files) {
@@ -142,9 +144,10 @@ class SharedHostTest : public ::testing::Test {
   std::string program_ = area_.LinkProgram();
 };
 
-// What the command may do to the file it was shown: none of it publishes
-// another file's bytes, and only a file that is gone goes without a word.
-TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
+// What the command may do to the staged copy it was shown: none of it
+// publishes another file's bytes, and only a file that is gone (the copy or
+// the upload) goes without a word.
+TEST_F(SharedHostTest, CommandThatReplacesTheStagedCopyPublishesNothing) {
   struct Case {
     const char* what;
     std::string script;
@@ -159,9 +162,13 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
        "It is a link or no regular file : not transferred !\n"},
       {"directory", "rm -f \"$1\"; mkdir \"$1\"\n",
        "It is a link or no regular file : not transferred !\n"},
+      {"given to another account", "chown 65534 \"$1\"\n",
+       "It belongs to another account : not transferred !\n"},
       {"deleted", "rm -f \"$1\"\n", nullptr},
+      {"the upload deleted", "rm -f " + area_.Path("src/game.zip") + "\n", nullptr},
   };
   for (const Case& c : cases) {
+    if (geteuid() != 0 && c.what == std::string("given to another account")) continue;
     fs::remove_all(area_.Path("src"));
     fs::remove(area_.Path("dst/files.dsc"));
     Upload({{"game.zip", "the upload the command was shown"}, {"tool.arj", "tool"}});
@@ -177,7 +184,10 @@ TEST_F(SharedHostTest, CommandThatReplacesTheUploadPublishesNothing) {
     EXPECT_EQ(area_.Read("dst/TOOL.ARJ"), "tool") << c.what;
     EXPECT_EQ(Listed(), std::vector<std::string>{"TOOL.ARJ"}) << c.what;
     if (c.message) {
-      EXPECT_THAT(screen, HasSubstr("SRC/game.zip\n" + std::string(c.message))) << c.what;
+      EXPECT_THAT(MaskStaging(screen),
+                  HasSubstr("Unable to read file " + fs::canonical(area_.Path("dst")).string() +
+                            "/.shelver-*/game.zip\n" + c.message))
+          << c.what;
     } else {
       EXPECT_THAT(screen, Not(HasSubstr("Unable"))) << c.what << screen;
       EXPECT_THAT(screen, HasSubstr("SRC/game.zip : removed by the external command, not "))
