@@ -79,11 +79,11 @@ bool IsLink(DWORD attributes, DWORD reparse_tag) {
 
 // What an open finds at a name.
 enum class Kind {
-  kFile,      // a file on a disk
-  kFiltered,  // a file whose data a filter keeps (deduplicated, in a cloud)
-  kLink,      // a symbolic link or a junction
+  kFile,       // a file on a disk
+  kFiltered,   // a file whose data a filter keeps (deduplicated, in a cloud)
+  kLink,       // a symbolic link or a junction
   kDirectory,
-  kOther,  // a device, a pipe, a console
+  kOther,      // a device, a pipe, a console
 };
 
 Kind KindOf(HANDLE handle) {
@@ -117,9 +117,8 @@ bool FileIdOf(HANDLE handle, FileId& id) {
 
 // The identity of the file or directory a path reaches, links followed.
 bool FileIdOfPath(const std::wstring& path, FileId& id) {
-  HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = FileIdOf(handle, id);
   CloseHandle(handle);
@@ -453,7 +452,8 @@ std::wstring ConsoleText(const char* bytes, size_t size) {
   return text;
 }
 
-std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored, bool relative) {
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
+                        bool relative) {
   if (relative) {
     std::wstring dir, leaf;
     SplitLeaf(link_path, dir, leaf);
@@ -570,9 +570,9 @@ Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& vi
   // Held without the delete share, the directory can be neither renamed
   // nor removed, nor can a directory above it: the names listed are
   // opened later in the directory that was listed.
-  HANDLE held =
-      CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE held = CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return FailNow();
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(InDirectory(host_dir, L"*").c_str(), &found);
@@ -853,9 +853,9 @@ Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
   // is written into.
   for (int tries = 0; tries < 100; ++tries) {
     std::wstring stand_in = StandInName(path);
-    HANDLE handle =
-        CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -1115,10 +1115,8 @@ Result<> Win32Os::RunProgram(const std::string& program, const std::string& argu
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
   // not passed to it at all, and the file is not published unscanned.
   if (InterpreterActsOn(path)) {
-    std::string message =
-        "External Command not called : the command interpreter would act on "
-        "a character of " +
-        argument + "\n";
+    std::string message = "External Command not called : the command interpreter would act on "
+                          "a character of " + argument + "\n";
     ConsoleWrite(message.data(), message.size());
     return Fail(ERROR_INVALID_PARAMETER);
   }
@@ -1140,8 +1138,8 @@ void Win32Os::Launch(const std::wstring& application, std::wstring command_line)
   PROCESS_INFORMATION process = {};
   // The program shares the console and the standard streams; none of the
   // program's own files is inheritable.
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process))
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &process))
     return;
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
