@@ -133,8 +133,9 @@ std::vector<std::string> Invariant::Check(bool after_power_loss) const {
 
 std::vector<std::string> Invariant::Leftovers() const {
   std::vector<std::string> hidden;
-  for (const auto& [name, bytes] : Snapshot(area_.Path(layout_.dest_dir)))
-    if (name[0] == '.') hidden.push_back(name);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(area_.Path(layout_.dest_dir), ignored))
+    if (std::string name = entry.path().filename().string(); name[0] == '.') hidden.push_back(name);
   return hidden;
 }
 

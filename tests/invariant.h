@@ -44,7 +44,8 @@ class Invariant {
   int PendingTwice() const;
   // Names of the entries waiting, those of the appends included.
   std::vector<std::string> WaitingNames(bool with_appends = true) const;
-  // Hidden copies a pass left in the destination directory.
+  // Hidden copies and staging directories a pass left in the destination
+  // directory.
   std::vector<std::string> Leftovers() const;
   // Names of the entries appended to the list since the snapshot.
   std::vector<std::string> AppendedNames() const;
