@@ -1,6 +1,7 @@
 #include "os/win32_os.h"
 
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 #include <winioctl.h>
@@ -229,11 +230,15 @@ FileFacts FactsOf(HANDLE handle) {
   return facts;
 }
 
-// A new file that only the running account and the system may open.
+// A new file that only the running account and the system may open; for a
+// staging directory, owned by the account, and passed on to what is made
+// in it.
 class PrivateSecurity {
  public:
-  explicit PrivateSecurity(const std::wstring& account) {
-    std::wstring text = L"D:P(A;;FA;;;" + account + L")(A;;FA;;;SY)";
+  explicit PrivateSecurity(const std::wstring& account, bool staging = false) {
+    const std::wstring inherited = staging ? L"OICI" : L"";
+    std::wstring text = (staging ? L"O:" + account : L"") + L"D:P(A;" + inherited + L";FA;;;" +
+                        account + L")(A;" + inherited + L";FA;;;SY)";
     if (!account.empty())
       ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                            &descriptor_, nullptr);
@@ -297,8 +302,79 @@ bool StoredTarget(HANDLE link, std::wstring& stored, bool& relative) {
   return true;
 }
 
+constexpr std::wstring_view kLettersAndDigits =
+    L"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t kRandomLetters = 12;
+
+// Twelve random letters and digits, so that nobody can plant a name made
+// with them beforehand.
+std::wstring RandomLetters() {
+  unsigned char random[kRandomLetters];
+  if (!RtlGenRandom(random, sizeof random)) {
+    // Without the system's random numbers the exclusive create still keeps
+    // a planted name out; it only takes more tries.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    uint64_t mix = uint64_t(now.QuadPart) * 0x9E3779B97F4A7C15u ^ GetCurrentProcessId();
+    for (unsigned char& byte : random) byte = (mix = mix * 6364136223846793005u + 1) >> 56;
+  }
+  std::wstring letters;
+  for (unsigned char byte : random) letters += kLettersAndDigits[byte % kLettersAndDigits.size()];
+  return letters;
+}
+
+constexpr wchar_t kStagingPrefix[] = L".shelver-";
+// How deep a command may nest directories in its staging directory and
+// still have them removed.
+constexpr int kStagingDepth = 16;
+
+bool IsStagingName(const std::wstring& name) {
+  constexpr size_t kPrefix = sizeof kStagingPrefix / sizeof(wchar_t) - 1;
+  return name.size() == kPrefix + kRandomLetters && name.compare(0, kPrefix, kStagingPrefix) == 0 &&
+         name.find_first_not_of(kLettersAndDigits, kPrefix) == std::wstring::npos;
+}
+
 bool IsDotName(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Removes what a directory holds, name by name and never through a link:
+// a link or a junction is removed as itself, a directory emptied in the
+// same way and removed, down to a depth.
+void RemoveEntries(const std::wstring& dir, int depth) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(InDirectory(dir, L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (IsDotName(found.cFileName)) continue;
+    std::wstring path = InDirectory(dir, found.cFileName);
+    bool directory = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    bool link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!link && (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if (directory && !link && depth > 0) RemoveEntries(path, depth - 1);
+    if (directory)
+      RemoveDirectoryW(path.c_str());
+    else
+      DeleteFileW(path.c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// Opens a directory as itself and holds it: without the delete share, so
+// that nobody can rename or remove it, nor a directory above it, while the
+// handle is open. With delete access, the open fails while a run holds it.
+HANDLE HoldDirectory(const std::wstring& path, DWORD rights) {
+  return CreateFileW(path.c_str(), rights | FILE_LIST_DIRECTORY | READ_CONTROL,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Empties a directory held while that is done, and removes it.
+void RemoveHeld(HANDLE held, const std::wstring& path) {
+  RemoveEntries(path, kStagingDepth);
+  CloseHandle(held);
+  RemoveDirectoryW(path.c_str());
 }
 
 // One write of up to 1 GiB; at the end of the file whatever the position,
@@ -561,7 +637,7 @@ HANDLE Win32Os::Native(Handle file) {
 
 Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed,
                      std::wstring reached) {
-  files_[handle] = {std::move(unnamed), access.append, std::move(reached)};
+  files_[handle] = {std::move(unnamed), access.append, std::move(reached), {}, {}};
   return Handle(reinterpret_cast<intptr_t>(handle));
 }
 
@@ -1021,7 +1097,13 @@ Result<> Win32Os::Close(Handle file) {
   if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
   auto open = files_.find(handle);
   std::wstring unnamed = std::move(open->second.unnamed);
+  std::wstring staging = std::move(open->second.staging);
   files_.erase(open);
+  // No staging directory outlives its pass.
+  if (!staging.empty()) {
+    RemoveHeld(handle, staging);
+    return {};
+  }
   // A copy never published goes with its handle.
   if (!unnamed.empty()) {
     FILE_DISPOSITION_INFO gone = {TRUE};
@@ -1058,6 +1140,8 @@ Result<> Win32Os::RenameNoReplace(const std::string& from, const std::string& to
 
 Result<> Win32Os::Publish(Handle file, const std::string& path) {
   HANDLE handle = Native(file);
+  if (handle != INVALID_HANDLE_VALUE && !files_[handle].staged.empty())
+    return PublishStaged(handle, files_[handle].staged, HostPath(path));
   if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
   OpenFile& slot = files_[handle];
@@ -1069,6 +1153,135 @@ Result<> Win32Os::Publish(Handle file, const std::string& path) {
     return FailNow();
   slot.unnamed.clear();
   return {};
+}
+
+std::wstring Win32Os::StagingPath(Handle staging) {
+  HANDLE handle = Native(staging);
+  return handle == INVALID_HANDLE_VALUE ? std::wstring() : files_[handle].staging;
+}
+
+void Win32Os::RemoveLeftStaging(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileW(InDirectory(dir, std::wstring(kStagingPrefix) + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsStagingName(found.cFileName)) continue;
+    std::wstring path = InDirectory(dir, found.cFileName);
+    // Held by a run, or gone: left alone.
+    HANDLE unheld = HoldDirectory(path, DELETE);
+    if (unheld == INVALID_HANDLE_VALUE) continue;
+    CloseHandle(unheld);
+    HANDLE held = HoldDirectory(path, 0);
+    std::wstring owner;
+    if (held != INVALID_HANDLE_VALUE && KindOf(held) == Kind::kDirectory && OwnerOf(held, owner) &&
+        owner == account_)
+      RemoveHeld(held, path);
+    else if (held != INVALID_HANDLE_VALUE)
+      CloseHandle(held);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+Result<Handle> Win32Os::MakeStaging(const std::string& dir) {
+  std::wstring host_dir = HostPath(dir);
+  while (host_dir.size() > 1 && host_dir.back() == L'\\' && host_dir[host_dir.size() - 2] != L':')
+    host_dir.pop_back();
+  RemoveLeftStaging(host_dir);
+  PrivateSecurity security(account_, true);
+  if (!security.attributes()) return FailNow();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::wstring path = InDirectory(host_dir, kStagingPrefix + RandomLetters());
+    if (!CreateDirectoryW(path.c_str(), security.attributes())) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return FailNow();
+    }
+    // Held from now on, so another run's clearing passes it over. One that
+    // was taken in between, or is not the running account's, is not used.
+    HANDLE held = HoldDirectory(path, 0);
+    std::wstring owner;
+    if (held != INVALID_HANDLE_VALUE && KindOf(held) == Kind::kDirectory && OwnerOf(held, owner) &&
+        owner == account_) {
+      Handle staging = Keep(held, {});
+      files_[held].staging = path;
+      return staging;
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  }
+  return Fail(ERROR_ALREADY_EXISTS);
+}
+
+Result<Handle> Win32Os::Stage(Handle staging, const std::string& name) {
+  std::wstring dir = StagingPath(staging);
+  if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
+  RemoveEntries(dir, kStagingDepth);
+  // Made new, for the running account alone, as the directory is.
+  PrivateSecurity security(account_, true);
+  HANDLE handle = CreateFileW(InDirectory(dir, WideFromCp437(name)).c_str(), kReadWrite, 0,
+                              security.attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailNow();
+  return Keep(handle, {});
+}
+
+Result<std::string> Win32Os::StagedPath(Handle staging, const std::string& name) {
+  // The staging directory is held without the delete share, so neither it
+  // nor a directory above it can be renamed while the run holds it.
+  std::wstring dir = StagingPath(staging);
+  if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
+  std::string path;
+  if (!Cp437FromWide(FullPath(dir), path)) return Fail(ERROR_INVALID_NAME);
+  return name.empty() ? path : path + "\\" + name;
+}
+
+Result<Handle> Win32Os::Unstage(Handle staging, const std::string& name) {
+  std::wstring dir = StagingPath(staging);
+  if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
+  std::wstring path = InDirectory(dir, WideFromCp437(name));
+  // Opened as itself, so that its kind is told; shared for its delete
+  // alone, which the move into place needs.
+  HANDLE handle = CreateFileW(path.c_str(), kReadWrite | READ_CONTROL, FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FailNow();
+  std::wstring owner;
+  int refusal = KindOf(handle) != Kind::kFile                  ? kErrorNoDevice
+                : !OwnerOf(handle, owner) || owner != account_ ? kErrorForeignOwner
+                                                               : kErrorNone;
+  if (refusal != kErrorNone) {
+    CloseHandle(handle);
+    return Failure{refusal};
+  }
+  Handle copy = Keep(handle, {});
+  files_[handle].staged = path;
+  return copy;
+}
+
+Result<> Win32Os::PublishStaged(HANDLE handle, const std::wstring& staged,
+                                const std::wstring& path) {
+  // The bytes reach the disk before the name does, and the name still
+  // stands for the file that was checked.
+  FileId mine, named;
+  if (!FlushFileBuffers(handle)) return FailNow();
+  if (!FileIdOf(handle, mine) || !FileIdOfPath(staged, named) || !(mine == named))
+    return Fail(ERROR_FILE_NOT_FOUND);
+  if (!MoveFileExW(staged.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return FailNow();
+  files_[handle].staged.clear();
+  // The copy takes the access list of its directory, as any copy does,
+  // in place of the staging directory's.
+  ACL empty;
+  if (InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, &empty, nullptr);
+  return {};
+}
+
+bool Win32Os::StillListed(const std::string& path) {
+  // The listed directory is held, so the name is looked up where it was listed.
+  return GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Result<Handle> Win32Os::LockRun(const std::string& path) {

@@ -91,11 +91,17 @@ class Win32Os final : public Os {
     std::wstring unnamed;  // the stand-in name of a file not yet published
     bool append = false;
     std::wstring reached;  // where a walk's place was found, for Reopen
+    std::wstring staging;  // the path of a staging directory held
+    std::wstring staged;   // the path of a copy Unstage opened, until published
   };
 
   HANDLE Native(Handle file);
   Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {},
               std::wstring reached = {});
+  // The path of a staging directory held, or "" for any other handle.
+  std::wstring StagingPath(Handle staging);
+  void RemoveLeftStaging(const std::wstring& dir);
+  Result<> PublishStaged(HANDLE handle, const std::wstring& staged, const std::wstring& path);
   // Where these fail, the host's own last error stays that of the failed call.
   Result<HANDLE> OpenNoFollow(const std::wstring& path, const Access& access);
   Result<HANDLE> ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "catalogue/found_list.h"
@@ -424,6 +426,54 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
   ASSERT_TRUE(os_.Write(dropped, "partial", 7));
   ASSERT_TRUE(os_.Close(dropped));
   EXPECT_EQ(area_.Names("dst"), std::vector<std::string>{"OLD.ZIP"});
+}
+
+// The command's copy is made in a staging directory of the run's, given
+// by its full path, moved into place as the command left it, and the
+// directory goes with its handle; one a run left behind is removed by the
+// next, one another run holds is not.
+TEST_F(Win32OsTest, StagedCopyIsMovedIntoPlaceAndTheStagingDirectoryGoes) {
+  area_.Write("dst/OLD.ZIP", "old");
+  area_.Write("dst/.shelver-LeftByAKill1/left.zip", "left by a killed run");
+  Win32Os other;
+  Handle others = other.MakeStaging(area_.Path("dst")).value();
+  ASSERT_NE(others, kNoHandle);
+  Handle staging = os_.MakeStaging(area_.Path("dst") + "\\").value();
+  ASSERT_NE(staging, kNoHandle);
+  EXPECT_FALSE(area_.Exists("dst/.shelver-LeftByAKill1"));
+  Result<std::string> others_path = other.StagedPath(others, "");
+  ASSERT_TRUE(others_path);
+  EXPECT_TRUE(std::filesystem::is_directory(others_path.value()));
+
+  Handle copy = os_.Stage(staging, "game.zip").value();
+  ASSERT_NE(copy, kNoHandle);
+  ASSERT_TRUE(os_.Write(copy, "scanned", 7));
+  ASSERT_TRUE(os_.Close(copy));
+  Result<std::string> path = os_.StagedPath(staging, "game.zip");
+  ASSERT_TRUE(path);
+  std::string dest = area_.Path("dst");
+  std::replace(dest.begin(), dest.end(), '/', '\\');
+  EXPECT_EQ(path.value().rfind(dest + "\\.shelver-", 0), 0u) << path.value();
+  // What the command does to the copy is what is published.
+  std::ofstream(path.value(), std::ios::app | std::ios::binary) << " and commented";
+  Handle scanned = os_.Unstage(staging, "game.zip").value();
+  ASSERT_NE(scanned, kNoHandle);
+  ASSERT_TRUE(os_.Publish(scanned, area_.Path("dst/old.zip")));
+  EXPECT_TRUE(os_.Close(scanned));
+  EXPECT_EQ(area_.Read("dst/OLD.ZIP"), "scanned and commented");
+
+  // A copy the command removed is no file to publish.
+  copy = os_.Stage(staging, "gone.zip").value();
+  ASSERT_TRUE(os_.Close(copy));
+  ASSERT_TRUE(DeleteFileW(HostPath(os_.StagedPath(staging, "gone.zip").value()).c_str()));
+  EXPECT_EQ(os_.Unstage(staging, "gone.zip").error(), kErrorNoFile);
+
+  const std::string staging_dir = os_.StagedPath(staging, "").value();
+  EXPECT_TRUE(os_.Close(staging));
+  EXPECT_FALSE(std::filesystem::exists(staging_dir));
+  EXPECT_TRUE(std::filesystem::is_directory(others_path.value()));
+  EXPECT_TRUE(other.Close(others));
+  EXPECT_FALSE(std::filesystem::exists(others_path.value()));
 }
 
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {

@@ -77,18 +77,18 @@ TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
   EXPECT_EQ(area_.Read("dst/WOW!.ZIP"), "bang");
   EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({Header("PLAIN.ZIP", "5", "03-17-94", "plain"),
                                                 Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
-  // The settings are upper-cased when read; the host path has "\" only.
-  std::string source = area_.Path("src");
-  for (char& c : source) c = char(toupper(c));
-  std::string host_source = source;
-  for (char& c : host_source) c = c == '/' ? '\\' : c;
-  EXPECT_EQ(area_.Read("bat.log"),
-            host_source + "\\plain.zip\r\n" + host_source + "\\wow!.zip\r\n");
-  EXPECT_THAT(result.stderr_text,
+  // The batch file is given each staged copy's path, with "\" only, under
+  // the upload's name; the settings are upper-cased when read.
+  std::string source = Upper(area_.Path("src"));
+  std::string staged = Upper(area_.Path("dst"));
+  for (char& c : staged) c = c == '/' ? '\\' : c;
+  staged += "\\.shelver-*\\";
+  EXPECT_EQ(MaskStaging(area_.Read("bat.log")), staged + "plain.zip\r\n" + staged + "wow!.zip\r\n");
+  EXPECT_THAT(MaskStaging(result.stderr_text),
               HasSubstr("External Command not called : the command interpreter would act on a "
                         "character of " +
-                        source + "\\a&b.zip\nUnable to move " + source +
-                        "\\a&b.zip to " + Upper(area_.Path("dst")) + "\\A&B.ZIP !\n"));
+                        staged + "a&b.zip\nUnable to move " + source + "\\a&b.zip to " +
+                        Upper(area_.Path("dst")) + "\\A&B.ZIP !\n"));
   EXPECT_THAT(result.stderr_text, HasSubstr("1 file(s) could not be added : see above !\n"));
 }
 
