@@ -1313,7 +1313,7 @@ Result<Handle> LinuxOs::MakeStaging(const std::string& dir) {
     struct stat st;
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0 &&
         st.st_uid == geteuid() && fchmod(fd, 0700) == 0) {
-      staging_dirs_[fd] = {held, name};
+      staging_dirs_[fd] = {held, name, 0, {}};
       return HandleOf(fd);
     }
     if (fd >= 0) close(fd);
@@ -1351,9 +1351,27 @@ Result<Handle> LinuxOs::Stage(Handle staging, const std::string& name) {
 }
 
 Result<std::string> LinuxOs::StagedPath(Handle staging, const std::string& name) {
-  int dir = Fd(staging);
+  auto found = staging_dirs_.find(Fd(staging));
   struct stat held;
-  if (staging_dirs_.count(dir) == 0 || fstat(dir, &held) != 0) return Fail(EBADF);
+  if (found == staging_dirs_.end() || fstat(found->first, &held) != 0) return Fail(EBADF);
+  // The staging directory itself is the running account's, whose command
+  // could open it to others.
+  std::string& walked = found->second.path;
+  if (walked.empty()) {
+    Result<std::string> path = WalkStagingPath(found->first, held);
+    if (!path) return path;
+    walked = path.value();
+  }
+  if (name.empty()) return walked;
+  std::string path = Join(walked, name);
+  if (OthersMayRename(held, geteuid(), geteuid())) return {path, Failure{kErrorRenamable}};
+  return path;
+}
+
+// The path of a held staging directory, once: every directory above it is
+// then the running account's or root's and writable by no other account,
+// so that none but they could change it for the rest of the pass.
+Result<std::string> LinuxOs::WalkStagingPath(int dir, const struct stat& held) {
   // The directory as the kernel names it now, with no link on the way.
   char real[PATH_MAX];
   std::string self = "/proc/self/fd/" + std::to_string(dir);
@@ -1383,11 +1401,7 @@ Result<std::string> LinuxOs::StagedPath(Handle staging, const std::string& name)
   close(at);
   if (!renamable.empty()) return {renamable, Failure{kErrorRenamable}};
   if (!SameInode(parent, held)) return Fail(ENOENT);
-  if (name.empty()) return dir_path;
-  std::string path = Join(dir_path, name);
-  if (OthersMayRename(held, geteuid(), geteuid()))
-    return {path, Failure{kErrorRenamable}};
-  return path;
+  return dir_path;
 }
 
 Result<Handle> LinuxOs::Unstage(Handle staging, const std::string& name) {

@@ -77,11 +77,14 @@ class LinuxOs final : public Os {
     std::string hidden;
   };
   // A staging directory held, by its descriptor: the directory it was made
-  // in, its name there, and the mode its last copy was made with.
+  // in, its name there, the mode its last copy was made with, and its full
+  // path once a walk found that no other account may rename a directory on
+  // it.
   struct StagingDir {
     int parent = -1;  // a held place
     std::string name;
     mode_t copy_mode = 0;
+    std::string path;
   };
   // A copy Unstage opened, by its descriptor: where it stands until Publish
   // moves it.
@@ -132,6 +135,7 @@ class LinuxOs final : public Os {
   // the locks that keep other writers out. Closed where it cannot.
   Result<Handle> KeptAlone(int fd, OpenMode mode);
   Result<> PublishStaged(int fd, const StagedCopy& copy, const std::string& path);
+  Result<std::string> WalkStagingPath(int dir, const struct stat& held);
   void RemoveStaging(int fd);
   Result<> LockAgainstWriters(int fd);
   bool StatusOf(int fd, struct stat& st);
