@@ -44,8 +44,9 @@ void LayOut(const Scratch& area) {
 // The entries a complete pass appends, in the order of the source list.
 const std::vector<std::string> kShelved = {"README.TXT", "BIG.ZIP", "TOOL.ARJ"};
 
-// The error a failing call reports: a refused open is retried as a busy
-// list, a missing name ends a search, anything else is a plain failure.
+// The error a failing call reports: an open refused for want of rights
+// (a list's too, which is then not retried), a missing name that ends a
+// search, anything else a plain failure.
 int kCodeFor(Call call) {
   switch (call) {
     case Call::kOpen:
