@@ -283,9 +283,10 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   // A program that every board shares would mix their files beside itself.
   if (home.required && home.dir.empty()) {
     console.Print("%s is not set !\n", kHomeVariable);
-    console.Print("An installed SHELVER keeps its settings, temp file and run lock in the\n"
-                  "directory that %s names, one for each board, never beside itself.\n",
-                  kHomeVariable);
+    console.Print(
+        "An installed SHELVER keeps its settings, temp file and run lock in the\n"
+        "directory that %s names, one for each board, never beside itself.\n",
+        kHomeVariable);
     return kExitFailed;
   }
   RunPaths paths;
