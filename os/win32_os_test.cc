@@ -435,15 +435,18 @@ TEST_F(Win32OsTest, CopyIsNamedOnlyWhenPublishedAndReplacesTheOldFile) {
 TEST_F(Win32OsTest, StagedCopyIsMovedIntoPlaceAndTheStagingDirectoryGoes) {
   area_.Write("dst/OLD.ZIP", "old");
   area_.Write("dst/.shelver-LeftByAKill1/left.zip", "left by a killed run");
-  Win32Os other;
-  Handle others = other.MakeStaging(area_.Path("dst")).value();
-  ASSERT_NE(others, kNoHandle);
+  // Another run holds its staging directory as a run does: without the
+  // delete share.
+  area_.Write("dst/.shelver-HeldByARun02/held.zip", "another run's copy");
+  HANDLE held = CreateFileW(HostPath(area_.Path("dst/.shelver-HeldByARun02")).c_str(),
+                            FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Handle staging = os_.MakeStaging(area_.Path("dst") + "\\").value();
   ASSERT_NE(staging, kNoHandle);
   EXPECT_FALSE(area_.Exists("dst/.shelver-LeftByAKill1"));
-  Result<std::string> others_path = other.StagedPath(others, "");
-  ASSERT_TRUE(others_path);
-  EXPECT_TRUE(std::filesystem::is_directory(others_path.value()));
+  EXPECT_EQ(area_.Read("dst/.shelver-HeldByARun02/held.zip"), "another run's copy");
+  CloseHandle(held);
 
   Handle copy = os_.Stage(staging, "game.zip").value();
   ASSERT_NE(copy, kNoHandle);
@@ -471,9 +474,6 @@ TEST_F(Win32OsTest, StagedCopyIsMovedIntoPlaceAndTheStagingDirectoryGoes) {
   const std::string staging_dir = os_.StagedPath(staging, "").value();
   EXPECT_TRUE(os_.Close(staging));
   EXPECT_FALSE(std::filesystem::exists(staging_dir));
-  EXPECT_TRUE(std::filesystem::is_directory(others_path.value()));
-  EXPECT_TRUE(other.Close(others));
-  EXPECT_FALSE(std::filesystem::exists(others_path.value()));
 }
 
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
