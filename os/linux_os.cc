@@ -1448,12 +1448,14 @@ Result<> LinuxOs::PublishStaged(int fd, const StagedCopy& copy, const std::strin
   return {};
 }
 
-bool LinuxOs::StillListed(const std::string& path) {
+Result<> LinuxOs::StillListed(const std::string& path) {
   // The upload's exact name in the directory the search held.
   Result<NameIn> name = NameOf(path, Spelling::kExact);
+  if (!name) return name.failure();
   struct stat st;
-  return name && fstatat(name.value().dir_fd, name.value().leaf.c_str(), &st,
-                         AT_SYMLINK_NOFOLLOW) == 0;
+  if (fstatat(name.value().dir_fd, name.value().leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(errno);
+  return {};
 }
 
 Result<Handle> LinuxOs::LockRun(const std::string& path) {

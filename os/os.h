@@ -291,9 +291,9 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      the command: only a regular file of the running account (else kErrorNoDevice or               \
      kErrorForeignOwner), its mode put back to the one Stage made it with. */                      \
   X(Result<Handle>, Unstage, (Handle staging, const std::string& name), (staging, name))           \
-  /* True while the directory the search listed still holds the name; no also when the host        \
-     cannot tell. */                                                                               \
-  X(bool, StillListed, (const std::string& path), (path))                                          \
+  /* Succeeds while the directory the search listed still holds the name; fails with               \
+     kErrorNoFile when it holds it no more, else with the reason the host cannot tell. */          \
+  X(Result<>, StillListed, (const std::string& path), (path))                                      \
   /* An exclusive hold on a lock file that keeps other runs out, taken without waiting on a        \
      read-only open of it, by its exact name and never through a link; fails with                  \
      kErrorLockHeld when another run holds it. Close releases it. The file is never written,       \

@@ -1279,9 +1279,10 @@ Result<> Win32Os::PublishStaged(HANDLE handle, const std::wstring& staged,
   return {};
 }
 
-bool Win32Os::StillListed(const std::string& path) {
+Result<> Win32Os::StillListed(const std::string& path) {
   // The listed directory is held, so the name is looked up where it was listed.
-  return GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (GetFileAttributesW(HostPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) return FailNow();
+  return {};
 }
 
 Result<Handle> Win32Os::LockRun(const std::string& path) {

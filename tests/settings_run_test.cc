@@ -125,9 +125,9 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnAStagedCopyOfEachFile) {
   EXPECT_THAT(screen, HasSubstr("All new files successfully added.\n"));
 }
 
-// Relative values are taken from the working directory; a command or an
-// upload whose path starts with "-" reaches sh and the command as a path,
-// never as an option.
+// Relative values are taken from the working directory; a command whose
+// path starts with "-" reaches sh as a path, never as an option, and the
+// command is given the staged copy's full path.
 TEST_F(SettingsRunTest, RelativeCommandAndDirectoryStartingWithADashAreNoOptions) {
   area_.Write("-up/a.zip", "a");
   area_.Write("-up.dsc", HeadLine("A.ZIP", "dashed"));
@@ -140,7 +140,9 @@ TEST_F(SettingsRunTest, RelativeCommandAndDirectoryStartingWithADashAreNoOptions
   options.kill_after_seconds = 30;  // an sh that took the path for options could wait on input
   RunResult result = Shelver(options);
   EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
-  EXPECT_EQ(area_.Read("scan.log"), "./-scan|./-up/a.zip\n");
+  EXPECT_EQ(
+      MaskStaging(area_.Read("scan.log")),
+      "./-scan|" + std::filesystem::canonical(area_.Path("dst")).string() + "/.shelver-*/a.zip\n");
   EXPECT_EQ(area_.Read("dst/A.ZIP"), "a");
 }
 

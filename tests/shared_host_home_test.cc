@@ -232,7 +232,10 @@ TEST_F(SharedHostHomeTest, InAHomeOfAnotherAccountOnlyItsOwnersFilesAreTrusted) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* dir : {"board", "dst"}) chmod(area_.Path(dir).c_str(), 0777);
+    // The area is the running account's: one that all may write would keep
+    // the command from running.
+    chmod(area_.Path("board").c_str(), 0777);
+    chown(area_.Path("dst").c_str(), kNobody, kNogroup);
     chown(area_.Path("board").c_str(), kThirdAccount, kThirdAccount);
     area_.Write("dst/files.dsc", old_list_);
     chmod(area_.Path("dst/files.dsc").c_str(), 0666);

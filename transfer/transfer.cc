@@ -159,7 +159,13 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
   if (!ran) return {Outcome::kRefused};
   // A command that deleted or renamed the upload or its copy keeps the
   // file from being transferred: that is its verdict, and no failure.
-  if (!os.StillListed(source.reached)) return {Outcome::kRemovedByCommand};
+  Result<> listed = os.StillListed(source.reached);
+  if (!listed && listed.error() == kErrorNoFile) return {Outcome::kRemovedByCommand};
+  if (!listed) {
+    console.Print("Unable to read file %s\n", source.shown.c_str());
+    Sysreport(console, listed.error(), "System Report");
+    return {Outcome::kCopyFailed};
+  }
   OwnedHandle scanned(os, os.Unstage(staging, node.host_name));
   if (!scanned && scanned.error() == kErrorNoFile) return {Outcome::kRemovedByCommand};
   if (!describe) UpperCase(node.name);
