@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include "app/options.h"
 #include "catalogue/found_list.h"
 #include "entries/entry.h"
 #include "lists/scan.h"
@@ -13,9 +14,6 @@ namespace shelver {
 namespace {
 
 constexpr size_t kCommandLineWords = 4;
-// Before the arguments: uploads without an entry are shelved with the
-// description packed inside them.
-constexpr const char* kDescribeOption = "--describe";
 
 // The destination list the run names, by its place, and the file it is
 // now. False after the messages when its place cannot be told.
@@ -257,13 +255,35 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
   return Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
 }
 
+// Where paths separate with "\", switches begin with "/": "/?" asks for help.
+bool TakesSlashHelp(const Os& os) { return os.Separator() == '\\'; }
+
+// The help or the version, on standard output for a script to read.
+int Showanswer(Os& os, Console& console, const Options& options) {
+  std::string text =
+      options.help ? Optionsusage(TakesSlashHelp(os)) : std::string("shelver ") + kVersion + "\n";
+  Result<> written = os.OutputWrite(text.data(), text.size());
+  if (written) return kExitDone;
+  console.Print("Unable to write to the standard output !\n");
+  Sysreport(console, written.error(), "System Report");
+  return kExitFailed;
+}
+
 }  // namespace
 
 int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
         const std::string& program_path, const ProgramHome& home) {
+  Options options;
+  const std::string problem = Readoptions(command_line, TakesSlashHelp(os), options);
+  if (problem.empty() && (options.help || options.version)) return Showanswer(os, console, options);
   Showbanner(console);
-  const bool describe = !command_line.empty() && command_line[0] == kDescribeOption;
-  const std::vector<std::string> words(command_line.begin() + describe, command_line.end());
+  if (!problem.empty()) {
+    console.Print("%s\n\n", problem.c_str());
+    console.Draw(Optionsusage(TakesSlashHelp(os)));
+    return kExitFailed;
+  }
+  const std::vector<std::string>& words = options.words;
+  const bool describe = options.describe;
   if (!words.empty() && words.size() != kCommandLineWords) {
     Showusage(console);
     return kExitFailed;

@@ -6,8 +6,6 @@
 namespace shelver {
 namespace {
 
-constexpr char kVersion[] = "1.1";
-
 constexpr auto kBanner = Cp437(
     "\t\t╒═════════════════════════════════════════╕\n"
     "\t\t│                                         │\n"

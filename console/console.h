@@ -13,6 +13,9 @@
 
 namespace shelver {
 
+// The version the banner and --version show.
+inline constexpr char kVersion[] = "1.1";
+
 // A text written in UTF-8 in the source, held as the code page 437 bytes it
 // stands for; turned at compile time, so a glyph outside the code page does
 // not compile.

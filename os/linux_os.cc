@@ -82,14 +82,20 @@ void ConfineChild(const Confinement& bounds) {
   SetLimit(RLIMIT_CORE, 0);
 }
 
-void WriteAll(int fd, const char* bytes, size_t size) {
+// Writes every byte, or returns false with errno set.
+bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = write(fd, bytes, size);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count < 0) return false;
+    if (count == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes += count;
     size -= size_t(count);
   }
+  return true;
 }
 
 int64_t MonotonicMs() {
@@ -1370,6 +1376,13 @@ void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
 void LinuxOs::FlushConsole() {
   WriteAll(console_fd_, console_held_.data(), console_held_.size());
   console_held_.clear();
+}
+
+Result<> LinuxOs::OutputWrite(const char* bytes, size_t size) {
+  // What the console holds comes first, where both streams meet.
+  FlushConsole();
+  if (!WriteAll(STDOUT_FILENO, bytes, size)) return Fail(errno);
+  return {};
 }
 
 int LinuxOs::ConsoleWidth() {

@@ -332,6 +332,10 @@ class Os {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
+
+  // Standard output, which only what a script reads goes to (the help, the
+  // version): the bytes unchanged, all of them or a failure.
+  virtual Result<> OutputWrite(const char* bytes, size_t size) = 0;
 };
 
 // A handle closed at the end of its owner's scope, taken with the outcome

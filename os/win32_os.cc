@@ -299,15 +299,17 @@ bool WriteOnce(HANDLE handle, bool at_end, const char* bytes, size_t size, DWORD
                    at_end ? &end : nullptr);
 }
 
-void WriteAll(HANDLE out, const char* bytes, size_t size) {
+// Writes every byte; false when the host stored fewer.
+bool WriteAll(HANDLE out, const char* bytes, size_t size) {
   while (size > 0) {
     DWORD written = 0;
     if (!WriteFile(out, bytes, DWORD(std::min<size_t>(size, 1 << 20)), &written, nullptr) ||
         written == 0)
-      return;
+      return false;
     bytes += written;
     size -= written;
   }
+  return true;
 }
 
 }  // namespace
@@ -1131,6 +1133,11 @@ Result<std::string> Win32Os::RunConfined(const std::function<std::string()>& wor
 }
 
 void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
+
+Result<> Win32Os::OutputWrite(const char* bytes, size_t size) {
+  if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size)) return FailNow();
+  return {};
+}
 
 void Win32Os::ConsoleWrite(const char* bytes, size_t size) {
   if (console_ == INVALID_HANDLE_VALUE) {

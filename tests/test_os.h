@@ -64,6 +64,7 @@ class TestOs final : public Os {
   [[noreturn]] void Crash(Loss loss);
 
   std::string console;                     // every byte written to the console
+  std::string output;                      // every byte written to standard output
   int width = 0;                           // the console's width; 0 for no screen
   int sleeps = 0;                          // seconds the program would have slept
   std::vector<std::string> programs_run;   // "program argument"
@@ -106,6 +107,11 @@ class TestOs final : public Os {
     screen_.Draw(std::string_view(bytes, size), width, console);
   }
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
+  // Captured, never the test's own standard output.
+  Result<> OutputWrite(const char* bytes, size_t size) override {
+    output.append(bytes, size);
+    return {};
+  }
 
   Os& real() { return real_; }
 
