@@ -289,13 +289,20 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     return kExitFailed;
   }
   // A program that every board shares would mix their files beside itself.
-  if (home.required && home.dir.empty()) {
-    console.Print("%s is not set !\n", kHomeVariable);
-    console.Print(
-        "An installed SHELVER keeps its settings, temp file and run lock in the\n"
-        "directory that %s names, one for each board, never beside itself.\n",
-        kHomeVariable);
+  if (!home.unknown.empty()) {
+    console.Print("HOME is %s : an installed SHELVER keeps its files in the directory that\n"
+                  "%s names, one for each board, else in $HOME/.local/state/shelver.\n"
+                  "Set %s to the board's home !\n",
+                  home.unknown.c_str(), kHomeVariable, kHomeVariable);
     return kExitFailed;
+  }
+  if (home.make) {
+    Result<> made = os.MakeDirectories(home.dir);
+    if (!made) {
+      console.Print("Unable to create the home %s !\n", home.dir.c_str());
+      Sysreport(console, made.error(), "System Report");
+      return kExitFailed;
+    }
   }
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);

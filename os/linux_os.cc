@@ -1247,6 +1247,29 @@ Result<Handle> LinuxOs::LockRun(const std::string& path) {
   return HandleOf(fd);
 }
 
+Result<> LinuxOs::MakeDirectories(const std::string& path) {
+  // Made and entered one component at a time from a held directory, so
+  // each step works on what the one before it found.
+  std::string host_path = PlainPath(HostSeparators(path));
+  int dir = open(host_path.rfind('/', 0) == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Fail(errno);
+  for (size_t start = 0; start < host_path.size();) {
+    size_t end = std::min(host_path.find('/', start), host_path.size());
+    const std::string name = host_path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    int next = -1;
+    if (mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST)
+      next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    close(dir);
+    if (next < 0) return Fail(error);
+    dir = next;
+  }
+  close(dir);
+  return {};
+}
+
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {
   std::string first = Resolve(a), second = Resolve(b);
   struct stat one, two;

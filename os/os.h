@@ -297,7 +297,13 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      separators taken out by the text alone, each component that exists spelled as the             \
      case-blind lookup finds it, links not resolved. The same file reached by the same value       \
      from two directories gets two places; one place is spelled alike by any run. */               \
-  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))
+  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))                         \
+  /* Creates a directory and those of its parents that are missing, each 0700 before the umask;    \
+     a success is a directory there afterwards. */                                                 \
+  X(Result<>, MakeDirectories, (const std::string& path), (path))                                  \
+  /* Standard output, which only what a script reads goes to (the help, the version): the bytes    \
+     unchanged, all of them or a failure. */                                                       \
+  X(Result<>, OutputWrite, (const char* bytes, size_t size), (bytes, size))
 
 // A host call of the list as Os declares it, and as a backend overrides it.
 #define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;
@@ -332,10 +338,6 @@ class Os {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
-
-  // Standard output, which only what a script reads goes to (the help, the
-  // version): the bytes unchanged, all of them or a failure.
-  virtual Result<> OutputWrite(const char* bytes, size_t size) = 0;
 };
 
 // A handle closed at the end of its owner's scope, taken with the outcome

@@ -1074,6 +1074,21 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
   return KeepFile(lock.value(), host, access, kLockRefusals);
 }
 
+Result<> Win32Os::MakeDirectories(const std::string& path) {
+  // Each directory of the path from the top, the new ones with their
+  // parent's access list. Prefixes that are no directory of their own (a
+  // drive, a share's server) fail harmlessly: what counts is the end.
+  std::wstring host = HostPath(path);
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  for (size_t end = 0; end != std::wstring::npos;) {
+    end = host.find(L'\\', end + 1);
+    if (!CreateDirectoryW(host.substr(0, end).c_str(), nullptr)) error = GetLastError();
+  }
+  DWORD attributes = GetFileAttributesW(host.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return Fail(error);
+}
+
 Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
   std::wstring path = SafeArgument(HostPath(argument));

@@ -73,7 +73,6 @@ class Win32Os final : public Os {
   CalendarDate LocalDate(int64_t seconds) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
-  Result<> OutputWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
 
  private:

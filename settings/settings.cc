@@ -159,6 +159,28 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
   return 1;
 }
 
+ProgramHome Findhome(const std::string& shelver_home, bool installed,
+                     const std::string& state_home, const std::string& user_home) {
+  ProgramHome home;
+  if (!shelver_home.empty() || !installed) {
+    home.dir = shelver_home;
+    return home;
+  }
+  // Relative values are not the state directory; the base directory rules
+  // say to ignore them.
+  auto absolute = [](const std::string& dir) { return !dir.empty() && dir[0] == '/'; };
+  if (absolute(state_home)) {
+    home.dir = state_home + "/shelver";
+  } else if (absolute(user_home)) {
+    home.dir = user_home + "/.local/state/shelver";
+  } else {
+    home.unknown = user_home.empty() ? "not set" : "not an absolute path";
+    return home;
+  }
+  home.make = true;
+  return home;
+}
+
 void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home) {
   std::string& dir = paths.home;
   dir = home.empty() ? DirectoryPart(program_path) : home;

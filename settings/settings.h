@@ -36,11 +36,22 @@ struct RunPaths {
   Accounts accounts;             // whose files and links in the home the run trusts
 };
 
-// Where the program may keep its files, as the start found it.
+// Where the program keeps its files, as the start found it.
 struct ProgramHome {
-  std::string dir;        // the directory SHELVER_HOME names; empty when unset
-  bool required = false;  // installed for every board: never beside itself
+  std::string dir;    // the home named; empty: the program's own directory
+  bool make = false;  // a state home, made with its missing parents
+  // Why an installed program has no home (HOME is not set, or not an
+  // absolute path); empty when it has one.
+  std::string unknown;
 };
+
+// The home of a run: the directory SHELVER_HOME names when it is set; for
+// an installed program, which every board shares and which never keeps
+// files beside itself, "shelver" in the state directory (XDG_STATE_HOME
+// when it is an absolute path, else HOME/.local/state); else the program's
+// own directory.
+ProgramHome Findhome(const std::string& shelver_home, bool installed,
+                     const std::string& state_home, const std::string& user_home);
 
 // Derives the paths of the settings file, the temp file and the run lock
 // from the named home, or from the program's own path when none is named.

@@ -55,6 +55,35 @@ TEST(Setpaths, PutsTheFilesInANamedHomeWhateverTheProgramsDirectory) {
   }
 }
 
+TEST(Findhome, NamedHomeWinsAndAnInstalledProgramKeepsItsFilesInTheStateDirectory) {
+  struct Case {
+    const char* shelver_home;
+    bool installed;
+    const char* state_home;
+    const char* user_home;
+    const char* dir;
+    bool make;
+    const char* unknown;
+  } cases[] = {
+      {"/var/lib/shelver/board1", true, "/s", "/home/bbs", "/var/lib/shelver/board1", false, ""},
+      {"", false, "/s", "/home/bbs", "", false, ""},
+      {"", true, "", "/home/bbs", "/home/bbs/.local/state/shelver", true, ""},
+      {"", true, "/srv/state", "/home/bbs", "/srv/state/shelver", true, ""},
+      // A relative state directory is ignored, as the base directory rules say.
+      {"", true, "state", "/home/bbs", "/home/bbs/.local/state/shelver", true, ""},
+      {"", true, "", "", "", false, "not set"},
+      {"", true, "/srv/state", "", "/srv/state/shelver", true, ""},
+      {"", true, "", "home/bbs", "", false, "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    ProgramHome home = Findhome(c.shelver_home, c.installed, c.state_home, c.user_home);
+    std::string named = std::string(c.shelver_home) + "|" + c.state_home + "|" + c.user_home;
+    EXPECT_EQ(home.dir, c.dir) << named;
+    EXPECT_EQ(home.make, c.make) << named;
+    EXPECT_EQ(home.unknown, c.unknown) << named;
+  }
+}
+
 struct Read {
   int result;
   Settings settings;

@@ -107,11 +107,6 @@ class TestOs final : public Os {
     screen_.Draw(std::string_view(bytes, size), width, console);
   }
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
-  // Captured, never the test's own standard output.
-  Result<> OutputWrite(const char* bytes, size_t size) override {
-    output.append(bytes, size);
-    return {};
-  }
 
   Os& real() { return real_; }
 
@@ -179,6 +174,9 @@ class TestOs final : public Os {
                 const Account& account);
   Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
                 const std::string& argument);
+  // Captured, never the test's own standard output.
+  Result<> Pass(CallTag<Call::kOutputWrite>, decltype(&Os::OutputWrite), const char* bytes,
+                size_t size);
 
   std::unique_ptr<Os> own_;
   Os& real_;
