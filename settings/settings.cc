@@ -247,12 +247,16 @@ namespace {
 
 // Walks a path of the settings and holds it for the run; 0 after the
 // message when it is missing or a name on it is refused. A name refused
-// for several paths is told of once.
+// for several paths is told of once. Where asked, tells how the walk went,
+// and what kind of name it reached.
 int Holdsetting(Os& os, Console& console, const std::string& path, PathRole role,
                 const Accounts& accounts, const char* missing, std::vector<std::string>& refused,
-                bool* reached = nullptr) {
+                Result<EntryKind>* walked = nullptr) {
   Result<std::vector<Step>> held = path.empty() ? Failure{kErrorNoFile} : os.HoldPath(path);
-  if (reached) *reached = bool(held);
+  if (walked)
+    *walked = !held ? Result<EntryKind>(held.failure())
+              : held.value().empty() ? Result<EntryKind>(EntryKind::kOther)
+                                     : Result<EntryKind>(held.value().back().facts.kind);
   // What the walk met is judged also where it fell short of the path.
   if (PathRefusal refusal = JudgePath(held.value(), role, accounts, bool(held))) {
     if (std::find(refused.begin(), refused.end(), refusal.name) == refused.end()) {
@@ -273,6 +277,21 @@ std::string DirectoryOf(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
+// A list not made yet has its directory held. One whose directory is
+// missing, or no directory, would be found wanting only after every upload
+// had been copied: it is told of now, with the host's reason.
+int Holdlistplace(Os& os, Console& console, const std::string& dest_list,
+                  const Accounts& accounts, std::vector<std::string>& refused) {
+  Result<EntryKind> place = Failure{kErrorNoFile};
+  if (!Holdsetting(os, console, DirectoryOf(dest_list), PathRole::kListPlace, accounts, nullptr,
+                   refused, &place))
+    return 0;
+  if (place && place.value() == EntryKind::kDirectory) return 1;
+  console.Print("Invalid Destination List %s !!!\n", dest_list.c_str());
+  Sysreport(console, place ? kErrorNoFile : place.error(), "System Report");
+  return 0;
+}
+
 }  // namespace
 
 int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts) {
@@ -286,15 +305,11 @@ int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& ac
                           "Invalid External Command File %s\n", refused);
   result &= Holdsetting(os, console, settings.dest_dir, PathRole::kDirectory, accounts,
                         "Invalid Destination Directory %s\n", refused);
-  // A list not made yet has its directory held; one whose directory is
-  // missing is told of when it is appended to.
-  bool list_reached = false;
   if (!settings.dest_list.empty()) {
+    Result<EntryKind> list = Failure{kErrorNoFile};
     result &= Holdsetting(os, console, settings.dest_list, PathRole::kFile, accounts, nullptr,
-                          refused, &list_reached);
-    if (!list_reached)
-      result &= Holdsetting(os, console, DirectoryOf(settings.dest_list), PathRole::kListPlace,
-                            accounts, nullptr, refused);
+                          refused, &list);
+    if (!list) result &= Holdlistplace(os, console, settings.dest_list, accounts, refused);
   }
   if (!settings.dest_dir.empty() && !EndsInSeparator(settings.dest_dir))
     settings.dest_dir += os.Separator();

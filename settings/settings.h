@@ -93,9 +93,9 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 // it cannot be created, with the error of the call that failed.
 Result<> Makeconfig(Os& os, const std::string& settings_path);
 
-// Tests that the named directories, the source list and the external
-// command exist, one message for each that does not, walks each of them and
-// the destination list's directory once and holds them for the run, judging
+// Tests that the named directories, the source list, the external command
+// and the destination list's directory exist, one message for each that
+// does not, walks each of them once and holds them for the run, judging
 // every name on the way (one message for each name refused), and ends
 // dest_dir in a separator. 1 when every test passed, else 0.
 int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts);

@@ -367,23 +367,35 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   area.MakeDir("dst");
   TestOs os;
   Console console(os);
-  Settings settings{"nosrc", "nolist", "nodst", "", "NOSCAN.SH"};
+  Settings settings{"nosrc", "nolist", "nodst", "nodst/files.dsc", "NOSCAN.SH"};
   EXPECT_EQ(Checkconfig(os, console, settings, AccountsOf(os.Accounts(), "")), 0);
   EXPECT_EQ(os.console,
             "Invalid Source Directory nosrc\n"
             "Invalid Filename nolist\n"
             "Invalid External Command File NOSCAN.SH\n"
-            "Invalid Destination Directory nodst\n");
+            "Invalid Destination Directory nodst\n"
+            "Invalid Destination List nodst/files.dsc !!!\n"
+            "System Report :    No such file or directory\n");
   EXPECT_EQ(settings.dest_dir, "nodst" + std::string(1, os.Separator()));
 
   // Existence is all that is asked: a file as source_dir, a directory as
-  // the list. A command starting with a blank is not tested.
+  // the source list. A command starting with a blank is not tested. The
+  // destination list's directory must be one; the list itself may be
+  // missing, and without a directory part it lies in the current one.
   area.Write("file", "x");
-  Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), "", " not tested"};
+  for (const std::string& list : {area.Path("DST/NEW.DSC"), std::string("FILES.DSC")}) {
+    Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), list, " not tested"};
+    os.console.clear();
+    EXPECT_EQ(Checkconfig(os, console, passing, AccountsOf(os.Accounts(), "")), 1) << list;
+    EXPECT_EQ(os.console, "") << list;
+    EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
+  }
+  Settings under_a_file{area.Path("file"), area.Path("dst"), area.Path("dst"),
+                        area.Path("file/files.dsc"), ""};
   os.console.clear();
-  EXPECT_EQ(Checkconfig(os, console, passing, AccountsOf(os.Accounts(), "")), 1);
-  EXPECT_EQ(os.console, "");
-  EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
+  EXPECT_EQ(Checkconfig(os, console, under_a_file, AccountsOf(os.Accounts(), "")), 0);
+  EXPECT_EQ(os.console, "Invalid Destination List " + area.Path("file/files.dsc") +
+                            " !!!\nSystem Report :    No such file or directory\n");
 }
 
 TEST(Checkconfig, EmptySettingsFailThreeChecks) {

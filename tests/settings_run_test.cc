@@ -58,7 +58,9 @@ TEST_F(SettingsRunTest, FirstRunWritesTheSample) {
             "Invalid Source Directory C:\\FILE2MOV\n"
             "Invalid Filename C:\\FIL2MOVE\\INPUT.DSC\n"
             "Invalid External Command File TESTFILE.BAT\n"
-            "Invalid Destination Directory C:\\FILMOVED\n");
+            "Invalid Destination Directory C:\\FILMOVED\n"
+            "Invalid Destination List C:\\FIL2MOVE\\OUTPUT.DSC !!!\n"
+            "System Report :    No such file or directory\n");
 }
 
 TEST_F(SettingsRunTest, SampleThatCannotBeWrittenIsNotReportedAsWritten) {
