@@ -109,8 +109,12 @@ const char* ErrorText(int code) {
   return kErrorTexts[code];
 }
 
+std::string Console::ErrorTextOf(int code) {
+  return IsHostError(code) ? os_.HostErrorText(code - kErrorHostBase) : ErrorText(code);
+}
+
 void Sysreport(Console& console, int code, const char* label) {
-  console.Print("%s :    %s\n", label, ErrorText(code));
+  console.Print("%s :    %s\n", label, console.ErrorTextOf(code).c_str());
 }
 
 }  // namespace shelver

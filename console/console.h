@@ -64,6 +64,10 @@ class Console {
   // ended at the start of a row.
   void AssumeColumnOne() { os_.ConsoleAssumeColumnOne(); }
 
+  // The text of an error code: the table's, or for a failure the table has
+  // no code for, the host's own.
+  std::string ErrorTextOf(int code);
+
  private:
   Os& os_;
   std::string formatted_;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -332,7 +333,7 @@ int ErrorCodeFromErrno(int error_number) {
     case ENOEXEC:
       return 21;
     default:
-      return kErrorUnknown;
+      return HostError(error_number);
   }
 }
 
@@ -1399,6 +1400,12 @@ void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
 void LinuxOs::FlushConsole() {
   WriteAll(console_fd_, console_held_.data(), console_held_.size());
   console_held_.clear();
+}
+
+std::string LinuxOs::HostErrorText(int host_number) {
+  // The program sets no locale: the texts are the C library's own.
+  char text[256];
+  return strerror_r(host_number, text, sizeof text);
 }
 
 Result<> LinuxOs::OutputWrite(const char* bytes, size_t size) {

@@ -48,6 +48,7 @@ class LinuxOs final : public Os {
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
+  std::string HostErrorText(int host_number) override;
 
   // The host path that a program's path names: each component under its
   // exact spelling when that exists, else under the existing name that

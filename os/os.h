@@ -338,6 +338,8 @@ class Os {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
+  // The host's own text for one of its error numbers (see HostError).
+  virtual std::string HostErrorText(int host_number) = 0;
 };
 
 // A handle closed at the end of its owner's scope, taken with the outcome

@@ -354,7 +354,7 @@ int ErrorCodeFromWin32(DWORD error) {
     case ERROR_BAD_EXE_FORMAT:
       return 21;
     default:
-      return kErrorUnknown;
+      return HostError(error);
   }
 }
 
@@ -1148,6 +1148,23 @@ Result<std::string> Win32Os::RunConfined(const std::function<std::string()>& wor
 }
 
 void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
+
+std::string Win32Os::HostErrorText(int host_number) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(host_number), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text ? text : L"", length);
+  LocalFree(text);
+  // The system's texts end in a line end.
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+    wide.pop_back();
+  if (wide.empty()) return "Unknown error";
+  std::string bytes;
+  if (!Cp437FromWide(wide, bytes))
+    for (wchar_t c : wide) bytes.push_back(c < 0x80 ? char(c) : '?');
+  return bytes;
+}
 
 Result<> Win32Os::OutputWrite(const char* bytes, size_t size) {
   if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size)) return FailNow();

@@ -73,6 +73,7 @@ class Win32Os final : public Os {
   CalendarDate LocalDate(int64_t seconds) override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
+  std::string HostErrorText(int host_number) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
 
  private:

@@ -3,6 +3,7 @@
 // nothing outside the destination written, nothing else run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,35 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
                         "FILE000.ZIP\nSystem Report :    Permission denied\n"));
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
+}
+
+// A copy that the file system refuses says why, in the host's own words: a
+// full disk fails the copy's writes, a read-only one its creation.
+TEST_F(ReliabilityTest, CopyRefusedByTheFileSystemSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string dst = Upper(area_.Path("dst/"));
+  struct Case {
+    const char* options;
+    unsigned long flags;
+    std::string report;
+  } cases[] = {
+      {"size=64k", 0,
+       "Error Writing file " + dst + "BIG.ZIP !\nSystem Report :    No space left on device\n"},
+      {"size=1m", MS_RDONLY,
+       "Unable to create file " + dst + "BIG.ZIP\nSystem Report :    Read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    LayOut(1, 100);
+    area_.Write("src/big.zip", std::string(300000, 'B'));
+    area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine("BIG.ZIP", "too big for the disk"));
+    Configure(area_.Path("files.dsc"));
+    ASSERT_EQ(mount("tmpfs", area_.Path("dst").c_str(), "tmpfs", c.flags, c.options), 0);
+    RunResult result = Shelver();
+    umount2(area_.Path("dst").c_str(), MNT_DETACH);
+    EXPECT_EQ(result.exit_code, 255) << c.options;
+    EXPECT_THAT(result.ScreenText(), HasSubstr(c.report)) << c.options;
+    EXPECT_THAT(result.ScreenText(), HasSubstr("file(s) could not be added : see above !\n"));
+  }
 }
 
 TEST_F(ReliabilityRealTimeTest, KilledAnywhereThenRunAgainLosesNothing) {

@@ -71,7 +71,7 @@ TEST_F(SettingsRunTest, SampleThatCannotBeWrittenIsNotReportedAsWritten) {
   EXPECT_EQ(result.exit_code, 255);
   std::string screen = AfterBanner(result);
   EXPECT_THAT(screen, HasSubstr("Unable to create file " + area_.Path("board/SHELVER.CFG") +
-                                "\nSystem Report :    Unknown error\n"));
+                                "\nSystem Report :    File exists\n"));
   EXPECT_THAT(screen, Not(HasSubstr("A sample one has been created")));
 }
 

@@ -107,6 +107,7 @@ class TestOs final : public Os {
     screen_.Draw(std::string_view(bytes, size), width, console);
   }
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
+  std::string HostErrorText(int host_number) override { return real_.HostErrorText(host_number); }
 
   Os& real() { return real_; }
 

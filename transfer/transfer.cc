@@ -155,6 +155,7 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   Result<Stamp> stamp = os.GetStamp(from);
   if (!stamp) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
+    Sysreport(console, stamp.error(), "System Report");
     return 1;
   }
   if (!MayReplace(os, console, from, dest_path)) return 1;
@@ -163,14 +164,14 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
   if (!to) return RefuseCreate(console, dest_path, to.error());
   Result<CopyOutcome> outcome = os.CopyData(from, to.get());
-  bool complete = outcome && os.SetStamp(to.get(), stamp.value());
+  Result<> finished = outcome ? os.SetStamp(to.get(), stamp.value()) : outcome.failure();
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
-  if (complete) {
+  if (finished) {
     Result<int64_t> size = os.Size(to.get());
     if (size) copied = size.value();
-    complete = bool(size);
+    if (!size) finished = size.failure();
   }
-  if (complete) {
+  if (finished) {
     staged = std::move(to);
     return 0;
   }
@@ -179,6 +180,7 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());
+  Sysreport(console, finished.error(), "System Report");
   return 1;
 }
 

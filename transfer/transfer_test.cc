@@ -170,7 +170,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
   area_.Write("src/big.zip", std::string(100000, 'b'));
   for (Call failing : {Call::kCopyData, Call::kSetStamp}) {
     TestOs os;
-    os.FailCall(failing, 1, -1);
+    os.FailCall(failing, 1, HostError(28));  // ENOSPC on Linux
     Console console(os);
     found_ = FoundList();
     settings_.source_dir = area_.Path("src");
@@ -179,8 +179,9 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
     OwnedHandle staged(os);
     EXPECT_EQ(Movefile(os, console, settings_, paths_, found_, entry_, found_.nodes[0], staged), 0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
-                              "Unable to move " + area_.Path("src/big.zip") + " to " +
-                              area_.Path("dst/BIG.ZIP") + " !\n")
+                              "System Report :    No space left on device\n" + "Unable to move " +
+                              area_.Path("src/big.zip") + " to " + area_.Path("dst/BIG.ZIP") +
+                              " !\n")
         << testing::CallName(failing);
     EXPECT_EQ(area_.Names("dst"), std::vector<std::string>()) << testing::CallName(failing);
     EXPECT_EQ(area_.Read("src/big.zip"), std::string(100000, 'b'));
