@@ -122,11 +122,25 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
   return Movetemp(os, console, paths, temp, owner, record);
 }
 
+// The entries a batch holds, an append under way included.
+int Waitingin(const WaitingBatch& batch) {
+  return CountEntries(batch.entries) + CountEntries(batch.append.entries);
+}
+
+// Removes the record once nothing waits. A temp file that could not be
+// removed is known as taken while the record stays; a record that cannot
+// be removed waits for nothing.
+void Removeemptyrecord(Os& os, const RunPaths& paths, WaitingRecord& record) {
+  DropEmptyBatches(record);
+  if (record.empty() && !Tempremains(os, paths))
+    static_cast<void>(os.DeleteOwn(paths.waiting_path));
+}
+
 // Tells of the entries that wait for other lists; they stay as they are.
 void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
   for (const WaitingBatch& batch : record.batches) {
     if (SameList(batch.list, list) || batch.empty()) continue;
-    int count = CountEntries(batch.entries) + CountEntries(batch.append.entries);
+    int count = Waitingin(batch);
     console.Print("%d %s for %s, which this run does not update.\n", count,
                   count == 1 ? "entry waits" : "entries wait", batch.list.path.c_str());
   }
@@ -223,7 +237,7 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
     return kExitFailed;
   Tellothers(console, record, list);
   const WaitingBatch& waiting = BatchFor(record, list);
-  const int waited = CountEntries(waiting.entries) + CountEntries(waiting.append.entries);
+  const int waited = Waitingin(waiting);
   int matched_count = 0;
   if (!found.nodes.empty()) {
     OwnedHandle temp = Opentemp(os, console, paths, list, record);
@@ -247,12 +261,58 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
       return kExitFailed;
     }
   }
-  DropEmptyBatches(record);
-  // A temp file that could not be removed is known as taken while the
-  // record stays. A record that cannot be removed waits for nothing.
-  if (record.empty() && !Tempremains(os, paths))
-    static_cast<void>(os.DeleteOwn(paths.waiting_path));
+  Removeemptyrecord(os, paths, record);
   return Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
+}
+
+// Drops the entries that wait for one list, under the run lock, and says
+// how many; nothing else happens in the run.
+int Dropwaiting(Os& os, Console& console, const RunPaths& paths, const std::string& list_path) {
+  OwnedHandle lock = Lockrun(os, console, paths);
+  if (!lock) return kExitFailed;
+  WaitingRecord record;
+  const RecordRead read = Readwaiting(os, console, paths, record);
+  if (read == RecordRead::kFailed) return kExitFailed;
+  ListName list;
+  if (!NamedList(os, console, list_path, list)) return kExitFailed;
+  // Entries a run cut short left in the temp file are counted with the
+  // batch of the list the record says they were collected for. A temp file
+  // older than any record is no list's yet: the next pass takes it.
+  if (read == RecordRead::kRead && !Takeleftovers(os, console, paths, true, list, record))
+    return kExitFailed;
+  WaitingBatch& batch = BatchFor(record, list);
+  const int dropped = Waitingin(batch);
+  if (dropped == 0) {
+    console.Print("No entry waits for %s : nothing dropped.\n", list_path.c_str());
+    return kExitDone;
+  }
+  batch.entries.clear();
+  batch.append = {};
+  if (!Savewaiting(os, console, paths, record)) return kExitFailed;
+  Removeemptyrecord(os, paths, record);
+  console.Print("%d %s waiting for %s dropped.\n", dropped, dropped == 1 ? "entry" : "entries",
+                list_path.c_str());
+  return kExitDone;
+}
+
+// An installed program that every board shares keeps its files in a home
+// of the account that runs it, made where it is missing. False after the
+// messages.
+bool Makehome(Os& os, Console& console, const ProgramHome& home) {
+  if (!home.unknown.empty()) {
+    console.Print(
+        "HOME is %s : an installed SHELVER keeps its files in the directory that\n"
+        "%s names, one for each board, else in $HOME/.local/state/shelver.\n"
+        "Set %s to the board's home !\n",
+        home.unknown.c_str(), kHomeVariable, kHomeVariable);
+    return false;
+  }
+  if (!home.make) return true;
+  Result<> made = os.MakeDirectories(home.dir);
+  if (made) return true;
+  console.Print("Unable to create the home %s !\n", home.dir.c_str());
+  Sysreport(console, made.error(), "System Report");
+  return false;
 }
 
 // Where paths separate with "\", switches begin with "/": "/?" asks for help.
@@ -288,25 +348,11 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     Showusage(console);
     return kExitFailed;
   }
-  // A program that every board shares would mix their files beside itself.
-  if (!home.unknown.empty()) {
-    console.Print("HOME is %s : an installed SHELVER keeps its files in the directory that\n"
-                  "%s names, one for each board, else in $HOME/.local/state/shelver.\n"
-                  "Set %s to the board's home !\n",
-                  home.unknown.c_str(), kHomeVariable, kHomeVariable);
-    return kExitFailed;
-  }
-  if (home.make) {
-    Result<> made = os.MakeDirectories(home.dir);
-    if (!made) {
-      console.Print("Unable to create the home %s !\n", home.dir.c_str());
-      Sysreport(console, made.error(), "System Report");
-      return kExitFailed;
-    }
-  }
+  if (!Makehome(os, console, home)) return kExitFailed;
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);
   if (!Checkhome(os, console, paths)) return kExitFailed;
+  if (options.drop_list) return Dropwaiting(os, console, paths, *options.drop_list);
   Settings settings;
   if (words.empty()) {
     if (!Readconfig(os, console, paths, settings)) return kExitFailed;
