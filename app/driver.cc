@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "catalogue/found_list.h"
+#include "app/run_log.h"
 #include "entries/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"
@@ -136,13 +137,19 @@ void Removeemptyrecord(Os& os, const RunPaths& paths, WaitingRecord& record) {
     static_cast<void>(os.DeleteOwn(paths.waiting_path));
 }
 
+// A batch that stays in the record, in the log.
+void Logwaiting(RunLog& log, const WaitingBatch& batch) {
+  log.Line("waiting", {std::to_string(Waitingin(batch)), "entries", "for", batch.list.path});
+}
+
 // Tells of the entries that wait for other lists; they stay as they are.
-void Tellothers(Console& console, const WaitingRecord& record, const ListName& list) {
+void Tellothers(Console& console, RunLog& log, const WaitingRecord& record, const ListName& list) {
   for (const WaitingBatch& batch : record.batches) {
     if (SameList(batch.list, list) || batch.empty()) continue;
     int count = Waitingin(batch);
     console.Print("%d %s for %s, which this run does not update.\n", count,
                   count == 1 ? "entry waits" : "entries wait", batch.list.path.c_str());
+    Logwaiting(log, batch);
   }
 }
 
@@ -224,8 +231,8 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
 // The pass, while this run alone holds the files in its home: entries left
 // by earlier runs taken up, the uploads shelved, and every entry for this
 // run's list appended to it in one go.
-int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-            FoundList& found, bool describe) {
+int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings,
+            const RunPaths& paths, FoundList& found, bool describe) {
   WaitingRecord record;
   const RecordRead read = Readwaiting(os, console, paths, record);
   if (read == RecordRead::kFailed) return kExitFailed;
@@ -235,7 +242,7 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
   // record: what it holds is the last pass's, most likely this board's.
   if (!Takeleftovers(os, console, paths, read == RecordRead::kRead, list, record))
     return kExitFailed;
-  Tellothers(console, record, list);
+  Tellothers(console, log, record, list);
   const WaitingBatch& waiting = BatchFor(record, list);
   const int waited = Waitingin(waiting);
   int matched_count = 0;
@@ -254,12 +261,15 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
     if (waited > 0)
       console.Print("%d %s waiting since an earlier run.\n", waited,
                     waited == 1 ? "entry" : "entries");
+    const std::string delivered = std::to_string(Waitingin(batch));
     if (!Flushcopies(os, console, settings) ||
         Updatelist(os, console, settings.dest_list, paths, record, batch) != 0) {
       console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
       console.Print("Comments remaining in %s.\n", paths.waiting_path.c_str());
+      Logwaiting(log, batch);
       return kExitFailed;
     }
+    log.Line("delivered", {delivered, "entries", "to", settings.dest_list});
   }
   Removeemptyrecord(os, paths, record);
   return Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
@@ -267,7 +277,10 @@ int RunPass(Os& os, Console& console, const Settings& settings, const RunPaths& 
 
 // Drops the entries that wait for one list, under the run lock, and says
 // how many; nothing else happens in the run.
-int Dropwaiting(Os& os, Console& console, const RunPaths& paths, const std::string& list_path) {
+int Dropwaiting(Os& os, Console& console, RunLog& log, const RunPaths& paths,
+                const std::string& list_path) {
+  log.Line("start",
+           {"version", kVersion, "pid", std::to_string(os.ProcessId()), "drop-waiting", list_path});
   OwnedHandle lock = Lockrun(os, console, paths);
   if (!lock) return kExitFailed;
   WaitingRecord record;
@@ -292,6 +305,7 @@ int Dropwaiting(Os& os, Console& console, const RunPaths& paths, const std::stri
   Removeemptyrecord(os, paths, record);
   console.Print("%d %s waiting for %s dropped.\n", dropped, dropped == 1 ? "entry" : "entries",
                 list_path.c_str());
+  log.Line("dropped", {std::to_string(dropped), "entries", "for", list_path});
   return kExitDone;
 }
 
@@ -313,6 +327,46 @@ bool Makehome(Os& os, Console& console, const ProgramHome& home) {
   console.Print("Unable to create the home %s !\n", home.dir.c_str());
   Sysreport(console, made.error(), "System Report");
   return false;
+}
+
+// The settings from the file or the four words, then the pass over them.
+int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const RunPaths& paths,
+           FoundList& found) {
+  const std::vector<std::string>& words = options.words;
+  Settings settings;
+  bool taken = true;
+  if (words.empty()) {
+    taken = Readconfig(os, console, paths, settings);
+  } else {
+    settings.source_dir = words[0];
+    settings.source_list = words[1];
+    settings.dest_dir = words[2];
+    settings.dest_list = words[3];
+  }
+  log.Line("start", {"version", kVersion, "pid", std::to_string(os.ProcessId()), "settings",
+                     words.empty() ? paths.settings_path : "command-line", "source_dir",
+                     settings.source_dir, "source_list", settings.source_list, "dest_dir",
+                     settings.dest_dir, "dest_list", settings.dest_list});
+  if (!taken) return kExitFailed;
+  int checked = Checkconfig(os, console, settings, paths.accounts);
+  if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
+  Findfiles(os, console, settings, found);
+  // Two runs at once would mix their entries in the files of the home.
+  // Even without uploads, entries may wait for this run's list.
+  OwnedHandle lock = Lockrun(os, console, paths);
+  if (!lock) return kExitFailed;
+  return RunPass(os, console, log, settings, paths, found, options.describe);
+}
+
+// The last line of the log, with what the run did and its exit value: 255
+// also where the log itself failed.
+int Logend(RunLog& log, const FoundList& found, int result) {
+  const int not_added = CountNotAdded(found);
+  const int exit_value = log.failed() ? kExitFailed : result;
+  log.Line("end", {"found", std::to_string(found.nodes.size()), "shelved",
+                   std::to_string(found.transferred_count), "not-added", std::to_string(not_added),
+                   "exit", std::to_string(exit_value)});
+  return log.failed() ? kExitFailed : exit_value;
 }
 
 // Where paths separate with "\", switches begin with "/": "/?" asks for help.
@@ -342,9 +396,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     console.Draw(Optionsusage(TakesSlashHelp(os)));
     return kExitFailed;
   }
-  const std::vector<std::string>& words = options.words;
-  const bool describe = options.describe;
-  if (!words.empty() && words.size() != kCommandLineWords) {
+  if (!options.words.empty() && options.words.size() != kCommandLineWords) {
     Showusage(console);
     return kExitFailed;
   }
@@ -352,25 +404,14 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);
   if (!Checkhome(os, console, paths)) return kExitFailed;
-  if (options.drop_list) return Dropwaiting(os, console, paths, *options.drop_list);
-  Settings settings;
-  if (words.empty()) {
-    if (!Readconfig(os, console, paths, settings)) return kExitFailed;
-  } else {
-    settings.source_dir = words[0];
-    settings.source_list = words[1];
-    settings.dest_dir = words[2];
-    settings.dest_list = words[3];
-  }
-  int checked = Checkconfig(os, console, settings, paths.accounts);
-  if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
+  // The log is opened first, with the rights the run works with, so that
+  // whatever follows is in it.
+  RunLog log(os, console);
+  if (options.log_path) log.Open(*options.log_path, paths.accounts);
   FoundList found;
-  Findfiles(os, console, settings, found);
-  // Two runs at once would mix their entries in the files of the home.
-  // Even without uploads, entries may wait for this run's list.
-  OwnedHandle lock = Lockrun(os, console, paths);
-  if (!lock) return kExitFailed;
-  return RunPass(os, console, settings, paths, found, describe);
+  const int result = options.drop_list ? Dropwaiting(os, console, log, paths, *options.drop_list)
+                                       : Shelve(os, console, log, options, paths, found);
+  return Logend(log, found, result);
 }
 
 }  // namespace shelver

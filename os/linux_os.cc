@@ -551,6 +551,17 @@ CalendarDate LinuxOs::LocalDate(int64_t seconds) {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
+LocalTime LinuxOs::Now() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  if (!localtime_r(&now, &local)) return {};
+  return {
+      local.tm_year + 1900, local.tm_mon + 1,         local.tm_mday, local.tm_hour, local.tm_min,
+      local.tm_sec,         int(local.tm_gmtoff / 60)};
+}
+
+long LinuxOs::ProcessId() { return long(getpid()); }
+
 Result<Handle> LinuxOs::Open(const std::string& path, OpenMode mode) {
   if (mode == OpenMode::kUnnamed) return OpenUnnamed(path);
   return OpenResolved(Resolve(path), mode);

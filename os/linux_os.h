@@ -45,6 +45,8 @@ class LinuxOs final : public Os {
   HostAccounts Accounts() override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
+  LocalTime Now() override;
+  long ProcessId() override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }

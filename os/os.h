@@ -164,6 +164,17 @@ struct HostAccounts {
   Account root_group;  // root's group
 };
 
+// A moment of the local clock, and how far the zone then stood from UTC.
+struct LocalTime {
+  int year = 0;  // full year
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int utc_offset_minutes = 0;  // east of UTC positive
+};
+
 // How a file is opened: the host's mechanism only. Whether a file may be
 // opened at all is the rules' (trust/trust.h).
 enum class OpenMode {
@@ -328,6 +339,9 @@ class Os {
   // The separator the host appends to a directory value.
   virtual char Separator() const = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
+  virtual LocalTime Now() = 0;
+  // The number the host knows this run's process by.
+  virtual long ProcessId() = 0;
   virtual void Sleep(int seconds) = 0;
   // The console: every message goes here, never to standard output. The
   // bytes are code page 437 text, drawn as a text screen draws them: each

@@ -623,6 +623,28 @@ CalendarDate Win32Os::LocalDate(int64_t seconds) {
   return {local.wYear, local.wMonth, local.wDay};
 }
 
+LocalTime Win32Os::Now() {
+  FILETIME universal_time;
+  GetSystemTimeAsFileTime(&universal_time);
+  SYSTEMTIME universal, local;
+  FILETIME local_time;
+  if (!FileTimeToSystemTime(&universal_time, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) ||
+      !SystemTimeToFileTime(&local, &local_time))
+    return {};
+  // The zone's distance from UTC now, in 100 ns units, to the nearest minute.
+  auto ticks = [](const FILETIME& time) {
+    return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  constexpr int64_t kMinute = 600000000;
+  int64_t apart = ticks(local_time) - ticks(universal_time);
+  int64_t minutes = (apart + (apart < 0 ? -kMinute / 2 : kMinute / 2)) / kMinute;
+  return {local.wYear,   local.wMonth,  local.wDay,  local.wHour,
+          local.wMinute, local.wSecond, int(minutes)};
+}
+
+long Win32Os::ProcessId() { return long(GetCurrentProcessId()); }
+
 namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;

@@ -98,6 +98,8 @@ class TestOs final : public Os {
   char Separator() const override { return real_.Separator(); }
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   HostAccounts Accounts() override { return accounts ? *accounts : real_.Accounts(); }
+  LocalTime Now() override { return real_.Now(); }
+  long ProcessId() override { return real_.ProcessId(); }
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();

@@ -120,7 +120,8 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
        "Unable to read file " + path + "\nIt is a link or no regular file : not transferred !\n" +
            "Unable to move " + path + " to " + area_.Path("dst/VIRUS.ZIP") + " !\n"},
       {"the copy failed", "", [&] { os_.FailNext(Call::kCopyData, -1); }, Outcome::kCopyFailed,
-       "Error Writing file " + area_.Path("dst/VIRUS.ZIP") + " !\nUnable to move " + path + " to " +
+       "Error Writing file " + area_.Path("dst/VIRUS.ZIP") +
+           " !\nSystem Report :    Unknown error\nUnable to move " + path + " to " +
            area_.Path("dst/VIRUS.ZIP") + " !\n"},
   };
   for (const Case& c : cases) {
