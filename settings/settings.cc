@@ -159,8 +159,8 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
   return 1;
 }
 
-ProgramHome Findhome(const std::string& shelver_home, bool installed,
-                     const std::string& state_home, const std::string& user_home) {
+ProgramHome Findhome(const std::string& shelver_home, bool installed, const std::string& state_home,
+                     const std::string& user_home) {
   ProgramHome home;
   if (!shelver_home.empty() || !installed) {
     home.dir = shelver_home;

@@ -50,8 +50,8 @@ struct ProgramHome {
 // files beside itself, "shelver" in the state directory (XDG_STATE_HOME
 // when it is an absolute path, else HOME/.local/state); else the program's
 // own directory.
-ProgramHome Findhome(const std::string& shelver_home, bool installed,
-                     const std::string& state_home, const std::string& user_home);
+ProgramHome Findhome(const std::string& shelver_home, bool installed, const std::string& state_home,
+                     const std::string& user_home);
 
 // Derives the paths of the settings file, the temp file and the run lock
 // from the named home, or from the program's own path when none is named.

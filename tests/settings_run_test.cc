@@ -242,8 +242,7 @@ TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
 }
 
 // An installed program runs on the home the start found for it.
-RunResult RunInstalled(TestOs& os, const std::vector<std::string>& words,
-                       const ProgramHome& home) {
+RunResult RunInstalled(TestOs& os, const std::vector<std::string>& words, const ProgramHome& home) {
   os.width = 200;
   Console console(os);
   RunResult result;
