@@ -24,21 +24,33 @@ root | 0 | install -d -o bbs -g bbs -m 0700 /var/lib/shelver/board1
 bbs | 0 | cp /usr/share/doc/shelver/examples/SHELVER.CFG /var/lib/shelver/board1/
 bbs | 0 | SHELVER_HOME=/var/lib/shelver/board1 shelver
 cron | 0 | 30 4 * * * SHELVER_HOME=/var/lib/shelver/board1 shelver 2>>/var/lib/shelver/board1/shelver.log
+cron | 0 | 30 4 * * * SHELVER_HOME=/var/lib/shelver/board1 shelver --log /var/lib/shelver/board1/nightly.log 2>/dev/null
+bbs | 0 | install -m 0755 /usr/share/doc/shelver/examples/nightly.sh /var/lib/shelver/board1/
+cron | 0 | 30 4 * * * /var/lib/shelver/board1/nightly.sh
 bbs | 255 | shelver
 bbs | 0 | shelver /srv/bbs/upload /srv/bbs/upload.dsc /srv/bbs/files /srv/bbs/files/files.dsc
 bbs | 0 | ln -s /usr/bin/shelver /srv/bbs/board2/shelver
 bbs | 255 | /srv/bbs/board2/shelver
 bbs | 255 | /srv/bbs/board2/shelver # writes /srv/bbs/board2/SHELVER.CFG'
 
+# The manual's blocks in its two sections, as text; a script is shown whole.
+manual_blocks() {
+  awk '/^\.SH / { inside = ($0 == ".SH EXAMPLES" || $0 == ".SH RUNNING FROM CRON") }
+       inside && /^\.EX/ { block = 1; next }
+       inside && /^\.EE/ { block = 0; print "" ; next }
+       inside && block' "$source_dir/doc/shelver.1" | sed 's/\\-/-/g; s/\\e/\\/g'
+}
 documented() {
   awk '/^## / { inside = ($0 == "## Installing") }
        inside && /^```/ { block = !block; next }
        inside && block' "$source_dir/README.md"
-  awk '/^\.SH / { inside = ($0 == ".SH EXAMPLES" || $0 == ".SH RUNNING FROM CRON") }
-       inside && /^\.EX/ { block = 1; next }
-       inside && /^\.EE/ { block = 0; next }
-       inside && block' "$source_dir/doc/shelver.1" | sed 's/\\-/-/g; s/\\e/\\/g'
+  # The lines of a script are no commands of their own: the script is
+  # compared with the packaged one below.
+  manual_blocks | awk '/^#!/ { script = 1 } /^$/ { script = 0 } !script && !/^$/'
 }
+shown_script=$(manual_blocks | awk '/^#!/ { script = 1 } /^$/ { script = 0 } script')
+[ "$shown_script" = "$(cat "$source_dir/examples/nightly.sh")" ] ||
+  fail "the manual shows another nightly script than examples/nightly.sh"
 listed=$(sed 's/^[^|]*| [^|]* | //' <<<"$examples" | sort -u)
 in_docs=$(documented | tr -s ' ' | sort -u)
 missing=$(comm -13 <(echo "$listed") <(echo "$in_docs"))
@@ -88,11 +100,17 @@ done <<<"$examples"
 
 owner_mode() { stat -c '%U %a' "$1"; }
 [ "$(owner_mode /var/lib/shelver/board1)" = "bbs 700" ] || fail "the board's home is not bbs's"
+# Two passes logged their record: each its start and its end, exit 0.
+[ "$(grep -c ' start version 1.1 pid ' /var/lib/shelver/board1/nightly.log)" = 2 ] &&
+  [ "$(grep -c ' end found 6 shelved 5 not-added 0 exit 0$' /var/lib/shelver/board1/nightly.log)" = 2 ] ||
+  fail "the nightly record reads: $(cat /var/lib/shelver/board1/nightly.log)"
+[ -s /var/lib/shelver/board1/last-pass.txt ] || fail "the nightly script kept no screen text"
 # Both passes shelved every upload with an entry and ran the scanner as bbs;
 # the list, outside the uploads' directory, is no upload without an entry.
 for name in ARCHIVER.EXE QWKREAD.ZIP DOORFIX.ZIP ANSIART.LZH README.TXT; do
   [ -e "/srv/bbs/files/utils/$name" ] || fail "$name was not shelved"
-  [ "$(grep -c "^$name " /srv/bbs/files/utils/FILES.DSC)" = 2 ] || fail "$name: not two entries"
+  # One entry from each of the four passes on board 1.
+  [ "$(grep -c "^$name " /srv/bbs/files/utils/FILES.DSC)" = 4 ] || fail "$name: not four entries"
   [ "$(grep -c "^$name " /srv/bbs/files/files.dsc)" = 1 ] || fail "$name: not in files.dsc"
 done
 [ "$(sort -u /srv/bbs/scanned)" = bbs ] || fail "the scanner ran as $(sort -u /srv/bbs/scanned)"

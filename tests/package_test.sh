@@ -58,7 +58,8 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/shelver ./usr/share/man/man1/shelver.1.gz \
             ./usr/share/doc/shelver/copyright ./usr/share/doc/shelver/changelog.gz \
             ./usr/share/doc/shelver/examples/SHELVER.CFG \
-            ./usr/share/doc/shelver/examples/upload.dsc; do
+            ./usr/share/doc/shelver/examples/upload.dsc \
+            ./usr/share/doc/shelver/examples/nightly.sh; do
   grep -q " $path\$" <<<"$contents" || fail "missing from the package: $path"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = 1.1 ] || fail "wrong version"
