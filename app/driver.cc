@@ -228,6 +228,22 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
   return result;
 }
 
+// Each upload the search found, in the log with the row of the table of
+// outcomes it ended in.
+void Logoutcomes(RunLog& log, const Settings& settings, const FoundList& found) {
+  for (const FileNode& node : found.nodes) {
+    const char* word = RowOf(node.outcome).log_word;
+    if (node.outcome == Outcome::kTransferred)
+      log.Line(word, {node.host_name, std::to_string(node.size), settings.dest_dir + node.name});
+    else if (node.why.empty())
+      log.Line(word, {node.host_name});
+    else
+      log.Line(word, {node.host_name, node.why});
+  }
+  for (const PassedOver& passed : found.passed_over)
+    log.Line(RowOf(Outcome::kPassedOver).log_word, {passed.name, PassReasonText(passed.reason)});
+}
+
 // The pass, while this run alone holds the files in its home: entries left
 // by earlier runs taken up, the uploads shelved, and every entry for this
 // run's list appended to it in one go.
@@ -246,15 +262,18 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings,
   const WaitingBatch& waiting = BatchFor(record, list);
   const int waited = Waitingin(waiting);
   int matched_count = 0;
+  bool collected = true;
   if (!found.nodes.empty()) {
     OwnedHandle temp = Opentemp(os, console, paths, list, record);
     if (!temp) return kExitFailed;
-    if (!Collect(os, console, settings, paths, found, list, record, temp, describe,
-                 matched_count)) {
-      console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
-      console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
-      return kExitFailed;
-    }
+    collected =
+        Collect(os, console, settings, paths, found, list, record, temp, describe, matched_count);
+  }
+  Logoutcomes(log, settings, found);
+  if (!collected) {
+    console.Print("Unable to update  file %s !\n", settings.dest_list.c_str());
+    console.Print("Comments remaining in %s.\n", paths.temp_path.c_str());
+    return kExitFailed;
   }
   WaitingBatch& batch = BatchFor(record, list);
   if (!batch.empty()) {
@@ -361,11 +380,18 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
 // The last line of the log, with what the run did and its exit value: 255
 // also where the log itself failed.
 int Logend(RunLog& log, const FoundList& found, int result) {
-  const int not_added = CountNotAdded(found);
+  // The count of each row of the table of outcomes, under its log word.
+  const size_t uploads = found.nodes.size() + found.passed_over.size();
+  std::vector<std::string> counts = {"found", std::to_string(uploads)};
+  for (const OutcomeRow& row : kOutcomes) {
+    long count = row.outcome == Outcome::kPassedOver ? long(found.passed_over.size()) : 0;
+    for (const FileNode& node : found.nodes) count += node.outcome == row.outcome;
+    counts.insert(counts.end(), {row.log_word, std::to_string(count)});
+  }
   const int exit_value = log.failed() ? kExitFailed : result;
-  log.Line("end", {"found", std::to_string(found.nodes.size()), "shelved",
-                   std::to_string(found.transferred_count), "not-added", std::to_string(not_added),
-                   "exit", std::to_string(exit_value)});
+  counts.insert(counts.end(), {"not-added", std::to_string(CountNotAdded(found)), "exit",
+                               std::to_string(exit_value)});
+  log.Line("end", counts);
   return log.failed() ? kExitFailed : exit_value;
 }
 

@@ -49,11 +49,15 @@ bool RunLog::Open(const std::string& path, const Accounts& accounts) {
 }
 
 void RunLog::Line(std::string_view word, std::initializer_list<std::string_view> fields) {
+  Line(word, std::vector<std::string>(fields.begin(), fields.end()));
+}
+
+void RunLog::Line(std::string_view word, const std::vector<std::string>& fields) {
   if (!file_) return;
   std::string line = LogTime(os_.Now());
   line += ' ';
   line += word;
-  for (std::string_view field : fields) {
+  for (const std::string& field : fields) {
     line += ' ';
     line += LogField(field);
   }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "os/os.h"
@@ -27,6 +28,7 @@ class RunLog {
   // fields. A line that cannot be written is said on the console; the run
   // goes on and ends with 255.
   void Line(std::string_view word, std::initializer_list<std::string_view> fields);
+  void Line(std::string_view word, const std::vector<std::string>& fields);
   // True once a log was asked for and could not be opened or written.
   bool failed() const { return failed_; }
 

@@ -77,12 +77,12 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown, "its entry was not collected");
     return false;  // the copy, closed without a name, is gone
   }
-  if (!Placefile(os, console, settings, found, node, staged)) {
+  if (Result<> placed = Placefile(os, console, settings, found, node, staged); !placed) {
     temp_file.Retract();
-    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown, console.ErrorTextOf(placed.error()));
     return false;
   }
   SettleOutcome(console, node, Outcome::kTransferred, shown);

@@ -102,7 +102,8 @@ owner_mode() { stat -c '%U %a' "$1"; }
 [ "$(owner_mode /var/lib/shelver/board1)" = "bbs 700" ] || fail "the board's home is not bbs's"
 # Two passes logged their record: each its start and its end, exit 0.
 [ "$(grep -c ' start version 1.1 pid ' /var/lib/shelver/board1/nightly.log)" = 2 ] &&
-  [ "$(grep -c ' end found 6 shelved 5 not-added 0 exit 0$' /var/lib/shelver/board1/nightly.log)" = 2 ] ||
+  [ "$(grep -c ' end found 6 not-listed 1 shelved 5 .* exit 0$' /var/lib/shelver/board1/nightly.log)" = 2 ] &&
+  [ "$(grep -c ' not-listed newfile.arj$' /var/lib/shelver/board1/nightly.log)" = 2 ] ||
   fail "the nightly record reads: $(cat /var/lib/shelver/board1/nightly.log)"
 [ -s /var/lib/shelver/board1/last-pass.txt ] || fail "the nightly script kept no screen text"
 # Both passes shelved every upload with an entry and ran the scanner as bbs;

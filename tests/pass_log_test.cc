@@ -73,14 +73,64 @@ TEST(PassLog, TwoPassesAtOnceLogWholeLinesWithTheirExitValues) {
   auto has = [&](const std::string& line) {
     return std::count(lines.begin(), lines.end(), line) == 1;
   };
-  EXPECT_TRUE(has("end found 60 shelved 60 not-added 0 exit 0")) << Scratch::ReadFile(log);
-  EXPECT_TRUE(has("end found 30 shelved 29 not-added 1 exit 255")) << Scratch::ReadFile(log);
+  EXPECT_TRUE(
+      has("end found 60 not-listed 0 shelved 60 removed 0 gone 0 refused 0 failed 0 "
+          "passed-over 0 not-added 0 exit 0"))
+      << Scratch::ReadFile(log);
+  EXPECT_TRUE(
+      has("end found 30 not-listed 0 shelved 29 removed 0 gone 0 refused 1 failed 0 "
+          "passed-over 0 not-added 1 exit 255"))
+      << Scratch::ReadFile(log);
+  // Every upload found has its line, with its row of the table of outcomes.
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "file" + std::to_string(100 + i) + ".zip";
+    const std::string dest = Upper(one.area.Path("dst/") + name);
+    EXPECT_TRUE(has("shelved " + name + " " + std::to_string(200 + i) + " " + dest)) << name;
+  }
+  EXPECT_TRUE(has("refused file100.zip \"2 links\""));
+  for (int i = 1; i < 30; ++i)
+    EXPECT_TRUE(has("shelved file" + std::to_string(100 + i) + ".zip " + std::to_string(200 + i) +
+                    " " + Upper(two.area.Path("dst/file" + std::to_string(100 + i) + ".zip"))));
   // The settings are upper-cased when read, and so is the list they name.
   EXPECT_TRUE(has("delivered 60 entries to " + Upper(one.area.Path("dst/files.dsc"))));
   EXPECT_TRUE(has("delivered 29 entries to " + Upper(two.area.Path("dst/files.dsc"))));
   int starts = 0;
   for (const std::string& line : lines) starts += line.rfind("start version 1.1 pid ", 0) == 0;
   EXPECT_EQ(starts, 2);
+}
+
+// Each upload the search found has one line in the log, with the row of
+// the table of outcomes it ended in, and the end line counts each row.
+TEST(PassLog, EachUploadHasTheLineOfItsOutcome) {
+  LoggedBoard board(1);  // file100.zip, shelved
+  const Scratch& area = board.area;
+  for (const char* name : {"gone.zip", "twin.zip", "big.zip"})
+    area.Write(std::string("src/") + name, name);
+  area.Write("src/big.zip", std::string(300000, 'B'));
+  area.Write("src/nolist.zip", "no entry");
+  area.Write("src/a name too long.zip", "passed over");
+  ASSERT_EQ(link(area.Path("src/twin.zip").c_str(), area.Path("twin").c_str()), 0);
+  area.Write("src.dsc", area.Read("src.dsc") + HeadLine("GONE.ZIP", "removed by the scan") +
+                            HeadLine("TWIN.ZIP", "two names") + HeadLine("BIG.ZIP", "too big"));
+  area.Write("scan.sh", "#!/bin/sh\ncase \"$1\" in *gone.zip) rm -f \"$1\";; esac\n");
+  chmod(area.Path("scan.sh").c_str(), 0755);
+  WriteBoardSettings(area, area.Path("dst/files.dsc"), area.Path("scan.sh"));
+  RunOptions options;
+  options.file_size_limit = 100000;
+  RunResult result = board.Pass({"--log", area.Path("night.log")}, options);
+  EXPECT_EQ(result.exit_code, 255) << result.ScreenText();
+  std::vector<std::string> lines = LogLines(area.Read("night.log"));
+  const std::string dst = Upper(area.Path("dst/"));
+  for (const std::string& line :
+       {"shelved file100.zip 200 " + dst + "FILE100.ZIP", std::string("removed gone.zip"),
+        std::string("refused twin.zip \"2 links\""),
+        std::string("failed big.zip \"File too large\""), std::string("not-listed nolist.zip"),
+        std::string(
+            "passed-over \"a name too long.zip\" \"its name is longer than 12 characters\""),
+        std::string("end found 6 not-listed 1 shelved 1 removed 1 gone 0 refused 1 failed 1 "
+                    "passed-over 1 not-added 2 exit 255")})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n"
+                                                               << area.Read("night.log");
 }
 
 // A log that cannot be opened or written is said on the console and makes

@@ -36,20 +36,24 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
 }
 
 // A file already at the destination must be one the program may write,
-// and not the source itself under another spelling.
-bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
+// and not the source itself under another spelling. Otherwise says so, and
+// why in a few words.
+bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path,
+                std::string& why) {
   // Judged by its kind alone: no account's link is followed there.
   OwnedHandle existing(
       os, OpenTrusted(os, Accounts{}, dest_path, FileRole::kAtCopyName, OpenMode::kReadWrite));
   if (!existing) {
     if (existing.error() == kErrorNoFile) return true;
     RefuseCreate(console, dest_path, existing.error());
+    why = console.ErrorTextOf(existing.error());
     return false;
   }
   bool same = os.SameFile(from, existing.get());
   if (same) {
     console.Print("Unable to create file %s\n", dest_path.c_str());
     console.Print("It is the source file itself !\n");
+    why = "the source file itself";
   }
   return !same;
 }
@@ -64,21 +68,27 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 // status comes from that one descriptor. Otherwise says why, and whether
 // the file was refused for what it is or could not be read.
 bool Publishable(Os& os, Console& console, const SourcePath& source, const OwnedHandle& from,
-                 FileStatus& status, Outcome& outcome) {
+                 FileStatus& status, Outcome& outcome, std::string& why) {
+  int code = from.error();
   if (from) {
     Result<FileStatus> read = os.Status(from.get());
     if (read) status = read.value();
     if (read && status.links == 1) return true;
+    code = read.error();
   }
   console.Print("Unable to read file %s\n", source.shown.c_str());
   outcome = Outcome::kRefused;
-  if (!from && from.error() == kErrorNoDevice)
+  if (!from && from.error() == kErrorNoDevice) {
     console.Print("It is a link or no regular file : not transferred !\n");
-  else if (from && status.links > 1)
+    why = "a link or no regular file";
+  } else if (from && status.links > 1) {
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
                   static_cast<long long>(status.links));
-  else
+    why = std::to_string(status.links) + " links";
+  } else {
     outcome = Outcome::kCopyFailed;
+    why = console.ErrorTextOf(code);
+  }
   return false;
 }
 
@@ -93,9 +103,10 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // A file no entry names is only tried for its packed description: a
   // refusal before one is read leaves it among the files without an entry.
   bool candidate = bool(describe);
+  std::string why;
   auto not_moved = [&](Outcome outcome) {
     console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-    if (!candidate) SettleOutcome(console, node, outcome, source.shown);
+    if (!candidate) SettleOutcome(console, node, outcome, source.shown, why);
     return 0;
   };
   const bool command = NamesCommand(settings.external_command);
@@ -104,7 +115,10 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
     Result<> ran = os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
     // A file the command could not be given is not published unscanned.
-    if (!ran) return not_moved(Outcome::kRefused);
+    if (!ran) {
+      why = "not given to the external command";
+      return not_moved(Outcome::kRefused);
+    }
   }
   // Opened once, after the command: the size, the date and the bytes all
   // come from this descriptor. A file the command deleted or renamed is the
@@ -123,20 +137,24 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (!describe) UpperCase(node.name);
   FileStatus status;
   Outcome refusal = Outcome::kRefused;
-  if (!Publishable(os, console, source, from, status, refusal)) return not_moved(refusal);
-  if (!MayTake(os, console, settings, paths, dest_path)) return not_moved(Outcome::kRefused);
+  if (!Publishable(os, console, source, from, status, refusal, why)) return not_moved(refusal);
+  if (!MayTake(os, console, settings, paths, dest_path)) {
+    why = "named as a list or one of the program's own files";
+    return not_moved(Outcome::kRefused);
+  }
   if (describe && !describe(from.get(), entry)) return 0;
   candidate = false;
   UpperCase(node.name);
-  bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
+  bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size, why) == 0;
   from.Drop();
   if (!copied) return not_moved(Outcome::kCopyFailed);
+  node.size = status.size;
   Makeheader(os, entry, status, node.name);
   return 1;
 }
 
-bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, OwnedHandle& staged) {
+Result<> Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+                   const FileNode& node, OwnedHandle& staged) {
   const std::string dest_path = settings.dest_dir + node.name;
   Result<> placed = os.Publish(staged.get(), dest_path);
   if (!placed) {
@@ -147,22 +165,26 @@ bool Placefile(Os& os, Console& console, const Settings& settings, const FoundLi
   // The copy's bytes reach the disk with the flush of the whole area
   // before its entry reaches the list.
   staged.Drop();
-  return bool(placed);
+  return placed;
 }
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, OwnedHandle& staged, int64_t& copied) {
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why) {
   Result<Stamp> stamp = os.GetStamp(from);
   if (!stamp) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
     Sysreport(console, stamp.error(), "System Report");
+    why = console.ErrorTextOf(stamp.error());
     return 1;
   }
-  if (!MayReplace(os, console, from, dest_path)) return 1;
+  if (!MayReplace(os, console, from, dest_path, why)) return 1;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
-  if (!to) return RefuseCreate(console, dest_path, to.error());
+  if (!to) {
+    why = console.ErrorTextOf(to.error());
+    return RefuseCreate(console, dest_path, to.error());
+  }
   Result<CopyOutcome> outcome = os.CopyData(from, to.get());
   Result<> finished = outcome ? os.SetStamp(to.get(), stamp.value()) : outcome.failure();
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
@@ -181,6 +203,7 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());
   Sysreport(console, finished.error(), "System Report");
+  why = console.ErrorTextOf(finished.error());
   return 1;
 }
 

@@ -39,15 +39,15 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its
-// entry was collected. False after the messages when it cannot.
-bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, OwnedHandle& staged);
+// entry was collected. Fails after the messages when it cannot.
+Result<> Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+                   const FileNode& node, OwnedHandle& staged);
 
 // Copies the bytes and the date and time of the open source into a new
 // file without a name beside dest_path, left open in staged, and tells how
-// many bytes it holds. 0 when the copy is complete, 1 when it failed; a
-// failed copy leaves nothing behind.
+// many bytes it holds. 0 when the copy is complete, 1 when it failed, with
+// why in a few words; a failed copy leaves nothing behind.
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, OwnedHandle& staged, int64_t& copied);
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why);
 
 }  // namespace shelver
