@@ -247,8 +247,8 @@ void Logoutcomes(RunLog& log, const Settings& settings, const FoundList& found) 
 // The pass, while this run alone holds the files in its home: entries left
 // by earlier runs taken up, the uploads shelved, and every entry for this
 // run's list appended to it in one go.
-int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings,
-            const RunPaths& paths, FoundList& found, bool describe) {
+int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, const RunPaths& paths,
+            FoundList& found, bool describe) {
   WaitingRecord record;
   const RecordRead read = Readwaiting(os, console, paths, record);
   if (read == RecordRead::kFailed) return kExitFailed;

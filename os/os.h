@@ -308,7 +308,7 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      separators taken out by the text alone, each component that exists spelled as the             \
      case-blind lookup finds it, links not resolved. The same file reached by the same value       \
      from two directories gets two places; one place is spelled alike by any run. */               \
-  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))                         \
+  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))                          \
   /* Creates a directory and those of its parents that are missing, each 0700 before the umask;    \
      a success is a directory there afterwards. */                                                 \
   X(Result<>, MakeDirectories, (const std::string& path), (path))                                  \
