@@ -807,6 +807,7 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
       break;
     case OpenMode::kAppend:
     case OpenMode::kAppendDenyWrite:
+    case OpenMode::kAppendShared:
       flags |= O_RDWR | O_APPEND | O_CREAT;
       break;
     case OpenMode::kUnnamed:

@@ -182,6 +182,8 @@ enum class OpenMode {
   kReadWrite,        // read-write, never truncated
   kAppend,           // read-write, every write at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds the file
+  kAppendShared,     // as kAppend, while other programs write it too (a log
+                     // that passes share)
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's; never
                      // writable by others

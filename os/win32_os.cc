@@ -667,6 +667,8 @@ Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
       return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true});
     case OpenMode::kAppendDenyWrite:
       return OpenRegular(host, {kReadWrite, FILE_SHARE_READ, OPEN_ALWAYS, true});
+    case OpenMode::kAppendShared:
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true});
     case OpenMode::kUnnamed:
       return OpenUnnamed(host);
   }
@@ -750,10 +752,12 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
   HANDLE held = Native(place);
   if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
   // The own files and the destination list may be read by others while
-  // they grow, never written.
+  // they grow, never written; a shared log is written by every pass.
   Access access = mode == OpenMode::kRead ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
                   : mode == OpenMode::kReadWrite
                       ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+                  : mode == OpenMode::kAppendShared
+                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING, true}
                       : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
   const std::wstring reached = files_[held].reached;
   Kind kind = KindOf(held);
@@ -775,10 +779,11 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
 
 Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mode,
                                   Permissions permissions) {
-  bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite;
+  bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite ||
+                mode == OpenMode::kAppendShared;
   DWORD rights = mode == OpenMode::kRead ? GENERIC_READ : kReadWrite;
-  Access access = {rights, FILE_SHARE_READ, CREATE_NEW, append,
-                   permissions == Permissions::kPrivate};
+  DWORD share = mode == OpenMode::kAppendShared ? kShareAll : FILE_SHARE_READ;
+  Access access = {rights, share, CREATE_NEW, append, permissions == Permissions::kPrivate};
   Result<HANDLE> created = OpenNoFollow(HostPath(path), access);
   if (!created) return created.failure();
   return Keep(created.value(), access);
