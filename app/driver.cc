@@ -81,18 +81,11 @@ bool Tempremains(Os& os, const RunPaths& paths) {
   return temp || temp.error() != kErrorNoFile;
 }
 
-// Moves what the temp file holds into the batch of the list it was
-// collected for (none: the record holds its entries already), has the
-// record keep them, and removes the temp file. False after the messages.
-bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp,
-              const std::optional<ListName>& owner, WaitingRecord& record) {
-  std::string collected;
-  Result<> read = ReadWhole(os, temp.get(), collected);
-  temp.Drop();  // before the file may be removed
-  if (!read) {
-    ReportUnread(console, paths.temp_path, read.error());
-    return false;
-  }
+// Puts entries collected for a list (none: the record holds them already)
+// into its batch, the record collecting no more. True when that changed
+// the record.
+bool Mergecollected(const std::string& collected, const std::optional<ListName>& owner,
+                    WaitingRecord& record) {
   bool changed = record.collecting.has_value() || (owner && !collected.empty());
   record.collecting.reset();
   // An entry waiting for a file shelved again gives way to the new one.
@@ -100,6 +93,23 @@ bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp
     WaitingBatch& batch = BatchFor(record, *owner);
     batch.entries = MergeEntries(batch.entries, collected);
   }
+  return changed;
+}
+
+// Moves what the temp file holds into the batch of the list it was
+// collected for, has the record keep them, and removes the temp file; a
+// dry run only reads it. False after the messages.
+bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp,
+              const std::optional<ListName>& owner, WaitingRecord& record, bool dry_run) {
+  std::string collected;
+  Result<> read = ReadWhole(os, temp.get(), collected);
+  temp.Drop();  // before the file may be removed
+  if (!read) {
+    ReportUnread(console, paths.temp_path, read.error());
+    return false;
+  }
+  bool changed = Mergecollected(collected, owner, record);
+  if (dry_run) return true;
   if (changed && !Savewaiting(os, console, paths, record)) return false;
   Droptemp(os, paths);
   return true;
@@ -109,7 +119,7 @@ bool Movetemp(Os& os, Console& console, const RunPaths& paths, OwnedHandle& temp
 // list they were collected for; a temp file older than any record holds
 // entries for the list of the run that finds it. False after the messages.
 bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_present,
-                   const ListName& list, WaitingRecord& record) {
+                   const ListName& list, WaitingRecord& record, bool dry_run) {
   OwnedHandle temp(
       os, OpenTrusted(os, paths.accounts, paths.temp_path, FileRole::kOwnFile, OpenMode::kRead));
   if (!temp) {
@@ -120,7 +130,7 @@ bool Takeleftovers(Os& os, Console& console, const RunPaths& paths, bool record_
   // A record that is collecting for no list took the temp file's entries
   // already.
   std::optional<ListName> owner = record_present ? record.collecting : list;
-  return Movetemp(os, console, paths, temp, owner, record);
+  return Movetemp(os, console, paths, temp, owner, record, dry_run);
 }
 
 // The entries a batch holds, an append under way included.
@@ -153,25 +163,31 @@ void Tellothers(Console& console, RunLog& log, const WaitingRecord& record, cons
   }
 }
 
-// Scans the source list while the temp file collects the entries, which
-// then join the list's batch in the record; with describe, then shelves the
-// uploads no entry named that hold a description. False after the messages; the
-// entries collected then stay in the temp file, which the record names as
-// collecting for the list.
-bool Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
-             FoundList& found, const ListName& list, WaitingRecord& record, OwnedHandle& temp,
-             bool describe, int& matched_count) {
+// Scans the source list while the temp file collects the entries; with
+// describe, then shelves the uploads no entry named that hold a
+// description. Returns the scan's count of entries matched.
+int Collect(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
+            FoundList& found, TextWriter& temp_file, bool describe) {
   Listfiles(console, settings, found, ListMode::kAll);
-  TextWriter temp_file(os, temp.get(), paths.temp_path);
   DescEntry entry;
   Clearentry(entry);
-  matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
+  int matched_count = Scanlist(os, console, settings, paths, found, entry, temp_file);
   // Only once the whole list is read is a file known to have no entry.
   if (describe && matched_count != kListUnread)
     matched_count += Describeuploads(os, console, settings, paths, found, entry, temp_file);
   if (found.transferred_count < int(found.nodes.size()))
     Listfiles(console, settings, found, ListMode::kNotTransferred);
-  return Movetemp(os, console, paths, temp, list, record);
+  return matched_count;
+}
+
+// The entries a dry run found that the pass would append, on standard
+// output as the temp file holds them. False after the messages.
+bool Showentries(Os& os, Console& console, const WaitingBatch& batch) {
+  Result<> written = os.OutputWrite(batch.entries.data(), batch.entries.size());
+  if (written) return true;
+  console.Print("Unable to write to the standard output !\n");
+  Sysreport(console, written.error(), "System Report");
+  return false;
 }
 
 // Opens the temp file empty, once the record names the list it collects
@@ -201,6 +217,26 @@ bool Flushcopies(Os& os, Console& console, const Settings& settings) {
   return false;
 }
 
+// The count of the uploads that ended in one row of the table of outcomes.
+int Countoutcome(const FoundList& found, Outcome outcome) {
+  return int(std::count_if(found.nodes.begin(), found.nodes.end(),
+                           [&](const FileNode& node) { return node.outcome == outcome; }));
+}
+
+// The closing line of a dry run, and its exit value: 255 also where an
+// upload would be refused for what it is; what only a real pass can tell
+// (a busy list, a failed copy, what the command does) leaves it 0.
+int Closedryrun(Console& console, const FoundList& found, int result) {
+  const int refused = Countoutcome(found, Outcome::kRefused);
+  console.Print(
+      "Dry run : %d would be shelved, %d refused, %d unreadable, %d gone, %d without an entry, "
+      "%d passed over ; nothing was changed.\n",
+      Countoutcome(found, Outcome::kTransferred), refused,
+      Countoutcome(found, Outcome::kCopyFailed), Countoutcome(found, Outcome::kGoneBeforeCopied),
+      Countoutcome(found, Outcome::kNoEntry), int(found.passed_over.size()));
+  return refused > 0 ? kExitFailed : result;
+}
+
 // The closing lines of a pass whose entries reached their list, and its
 // exit value; a record set aside makes it 255.
 int Closepass(Console& console, const Settings& settings, const FoundList& found, int matched_count,
@@ -211,6 +247,7 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
     return kExitFailed;
   }
   const int result = matched_count == kListUnread || record_set_aside ? kExitFailed : kExitDone;
+  if (settings.dry_run) return Closedryrun(console, found, result);
   const int not_added = CountNotAdded(found);
   if (not_added > 0) {
     console.Print("%d file(s) could not be added : see above !\n", not_added);
@@ -250,13 +287,13 @@ void Logoutcomes(RunLog& log, const Settings& settings, const FoundList& found) 
 int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, const RunPaths& paths,
             FoundList& found, bool describe) {
   WaitingRecord record;
-  const RecordRead read = Readwaiting(os, console, paths, record);
+  const RecordRead read = Readwaiting(os, console, paths, record, settings.dry_run);
   if (read == RecordRead::kFailed) return kExitFailed;
   ListName list;
   if (!NamedList(os, console, settings.dest_list, list)) return kExitFailed;
   // A temp file beside a record set aside is taken as one older than any
   // record: what it holds is the last pass's, most likely this board's.
-  if (!Takeleftovers(os, console, paths, read == RecordRead::kRead, list, record))
+  if (!Takeleftovers(os, console, paths, read == RecordRead::kRead, list, record, settings.dry_run))
     return kExitFailed;
   Tellothers(console, log, record, list);
   const WaitingBatch& waiting = BatchFor(record, list);
@@ -264,10 +301,14 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, con
   int matched_count = 0;
   bool collected = true;
   if (!found.nodes.empty()) {
-    OwnedHandle temp = Opentemp(os, console, paths, list, record);
-    if (!temp) return kExitFailed;
-    collected =
-        Collect(os, console, settings, paths, found, list, record, temp, describe, matched_count);
+    // A dry run's entries are kept by a temp file that is never opened.
+    OwnedHandle temp =
+        settings.dry_run ? OwnedHandle(os) : Opentemp(os, console, paths, list, record);
+    if (!temp && !settings.dry_run) return kExitFailed;
+    TextWriter temp_file(os, temp.get(), paths.temp_path);
+    matched_count = Collect(os, console, settings, paths, found, temp_file, describe);
+    collected = settings.dry_run ? (Mergecollected(temp_file.kept(), list, record), true)
+                                 : Movetemp(os, console, paths, temp, list, record, false);
   }
   Logoutcomes(log, settings, found);
   if (!collected) {
@@ -280,6 +321,14 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, con
     if (waited > 0)
       console.Print("%d %s waiting since an earlier run.\n", waited,
                     waited == 1 ? "entry" : "entries");
+    if (settings.dry_run) {
+      // What would be appended; a list the append would refuse fails it.
+      const bool appendable = Previewlist(os, console, settings.dest_list, batch);
+      if (!Showentries(os, console, batch)) return kExitFailed;
+      const int result =
+          Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
+      return appendable ? result : kExitFailed;
+    }
     const std::string delivered = std::to_string(Waitingin(batch));
     if (!Flushcopies(os, console, settings) ||
         Updatelist(os, console, settings.dest_list, paths, record, batch) != 0) {
@@ -290,32 +339,37 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, con
     }
     log.Line("delivered", {delivered, "entries", "to", settings.dest_list});
   }
-  Removeemptyrecord(os, paths, record);
+  if (!settings.dry_run) Removeemptyrecord(os, paths, record);
   return Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
 }
 
 // Drops the entries that wait for one list, under the run lock, and says
 // how many; nothing else happens in the run.
 int Dropwaiting(Os& os, Console& console, RunLog& log, const RunPaths& paths,
-                const std::string& list_path) {
+                const std::string& list_path, bool dry_run) {
   log.Line("start",
            {"version", kVersion, "pid", std::to_string(os.ProcessId()), "drop-waiting", list_path});
-  OwnedHandle lock = Lockrun(os, console, paths);
-  if (!lock) return kExitFailed;
+  OwnedHandle lock = dry_run ? OwnedHandle(os) : Lockrun(os, console, paths);
+  if (!lock && !dry_run) return kExitFailed;
   WaitingRecord record;
-  const RecordRead read = Readwaiting(os, console, paths, record);
+  const RecordRead read = Readwaiting(os, console, paths, record, dry_run);
   if (read == RecordRead::kFailed) return kExitFailed;
   ListName list;
   if (!NamedList(os, console, list_path, list)) return kExitFailed;
   // Entries a run cut short left in the temp file are counted with the
   // batch of the list the record says they were collected for. A temp file
   // older than any record is no list's yet: the next pass takes it.
-  if (read == RecordRead::kRead && !Takeleftovers(os, console, paths, true, list, record))
+  if (read == RecordRead::kRead && !Takeleftovers(os, console, paths, true, list, record, dry_run))
     return kExitFailed;
   WaitingBatch& batch = BatchFor(record, list);
   const int dropped = Waitingin(batch);
   if (dropped == 0) {
     console.Print("No entry waits for %s : nothing dropped.\n", list_path.c_str());
+    return kExitDone;
+  }
+  if (dry_run) {
+    console.Print("%d %s waiting for %s would be dropped ; nothing was changed.\n", dropped,
+                  dropped == 1 ? "entry" : "entries", list_path.c_str());
     return kExitDone;
   }
   batch.entries.clear();
@@ -329,9 +383,10 @@ int Dropwaiting(Os& os, Console& console, RunLog& log, const RunPaths& paths,
 }
 
 // An installed program that every board shares keeps its files in a home
-// of the account that runs it, made where it is missing. False after the
-// messages.
-bool Makehome(Os& os, Console& console, const ProgramHome& home) {
+// of the account that runs it, made where it is missing; a dry run makes
+// none, and says there is none yet. False after the messages.
+bool Makehome(Os& os, Console& console, const ProgramHome& home, bool dry_run, bool& exists) {
+  exists = true;
   if (!home.unknown.empty()) {
     console.Print(
         "HOME is %s : an installed SHELVER keeps its files in the directory that\n"
@@ -341,6 +396,14 @@ bool Makehome(Os& os, Console& console, const ProgramHome& home) {
     return false;
   }
   if (!home.make) return true;
+  if (dry_run) {
+    Result<Walked> walked = os.Walk(home.dir, Spelling::kExact);
+    OwnedHandle place(os, Result<Handle>(walked.value().place));
+    exists = bool(walked);
+    if (!exists)
+      console.Print("The home %s does not exist : a pass would make it.\n", home.dir.c_str());
+    return true;
+  }
   Result<> made = os.MakeDirectories(home.dir);
   if (made) return true;
   console.Print("Unable to create the home %s !\n", home.dir.c_str());
@@ -353,6 +416,7 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
            FoundList& found) {
   const std::vector<std::string>& words = options.words;
   Settings settings;
+  settings.dry_run = options.dry_run;
   bool taken = true;
   if (words.empty()) {
     taken = Readconfig(os, console, paths, settings);
@@ -369,11 +433,17 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
   if (!taken) return kExitFailed;
   int checked = Checkconfig(os, console, settings, paths.accounts);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
+  if (settings.dry_run)
+    console.Print(
+        "Dry run : nothing is copied, run or changed%s%s.\n",
+        NamesCommand(settings.external_command) ? ", not even by the external command " : "",
+        NamesCommand(settings.external_command) ? settings.external_command.c_str() : "");
   Findfiles(os, console, settings, found);
   // Two runs at once would mix their entries in the files of the home.
-  // Even without uploads, entries may wait for this run's list.
-  OwnedHandle lock = Lockrun(os, console, paths);
-  if (!lock) return kExitFailed;
+  // Even without uploads, entries may wait for this run's list. A dry run
+  // takes no lock: it changes none of those files.
+  OwnedHandle lock = settings.dry_run ? OwnedHandle(os) : Lockrun(os, console, paths);
+  if (!lock && !settings.dry_run) return kExitFailed;
   return RunPass(os, console, log, settings, paths, found, options.describe);
 }
 
@@ -426,17 +496,23 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     Showusage(console);
     return kExitFailed;
   }
-  if (!Makehome(os, console, home)) return kExitFailed;
+  bool home_exists = true;
+  if (!Makehome(os, console, home, options.dry_run, home_exists)) return kExitFailed;
   RunPaths paths;
   Setpaths(program_path, paths, home.dir);
-  if (!Checkhome(os, console, paths)) return kExitFailed;
+  // A dry run finds a home not made yet empty, and trusts no owner of it.
+  if (!home_exists)
+    paths.accounts = AccountsOf(os.Accounts(), Account{});
+  else if (!Checkhome(os, console, paths))
+    return kExitFailed;
   // The log is opened first, with the rights the run works with, so that
   // whatever follows is in it.
   RunLog log(os, console);
   if (options.log_path) log.Open(*options.log_path, paths.accounts);
   FoundList found;
-  const int result = options.drop_list ? Dropwaiting(os, console, log, paths, *options.drop_list)
-                                       : Shelve(os, console, log, options, paths, found);
+  const int result = options.drop_list
+                         ? Dropwaiting(os, console, log, paths, *options.drop_list, options.dry_run)
+                         : Shelve(os, console, log, options, paths, found);
   return Logend(log, found, result);
 }
 

@@ -121,6 +121,8 @@ std::string Readoptions(const std::vector<std::string>& command_line, bool slash
   options.words.assign(command_line.begin() + long(next), command_line.end());
   if (options.drop_list && !options.words.empty())
     return "Option --drop-waiting takes no other argument";
+  if (options.dry_run && options.log_path)
+    return "Option --log does not go with --dry-run, which writes no file";
   return "";
 }
 

@@ -74,6 +74,12 @@ const Case kCases[] = {
      {"a", "b", "c", "d"},
      "drop=L"},
     {{"--dry", "a"}, false, "Unknown option --dry", {}, ""},
+    {{"-n", "--log", "l"},
+     false,
+     "Option --log does not go with --dry-run, which writes no file",
+     {},
+     "n log=l"},
+    {{"-n", "--drop-waiting", "L"}, false, "", {}, "n drop=L"},
 };
 
 TEST(Readoptions, ReadsEachCommandLineAsTheTableSays) {

@@ -80,7 +80,9 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
     SettleOutcome(console, node, Outcome::kCopyFailed, shown, "its entry was not collected");
     return false;  // the copy, closed without a name, is gone
   }
-  if (Result<> placed = Placefile(os, console, settings, found, node, staged); !placed) {
+  Result<> placed =
+      settings.dry_run ? Result<>() : Placefile(os, console, settings, found, node, staged);
+  if (!placed) {
     temp_file.Retract();
     SettleOutcome(console, node, Outcome::kCopyFailed, shown, console.ErrorTextOf(placed.error()));
     return false;
@@ -90,7 +92,11 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
     node.transferred = true;
     ++found.transferred_count;
   }
-  console.Draw(kMovedLine.bytes);
+  if (settings.dry_run)
+    console.Print("%s : would be shelved as %s\n\n", shown.c_str(),
+                  (settings.dest_dir + node.name).c_str());
+  else
+    console.Draw(kMovedLine.bytes);
   return true;
 }
 

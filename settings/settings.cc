@@ -71,7 +71,8 @@ std::string* ValueField(Settings& settings, int index) {
   return fields[index];
 }
 
-int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path, int code) {
+int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path, int code,
+                        bool dry_run) {
   console.Print("Unable to open Config File : %s\n", settings_path.c_str());
   // A settings file that exists but cannot be read now is the sysop's own:
   // it is reported, never replaced by the sample.
@@ -80,6 +81,10 @@ int ReportMissingConfig(Os& os, Console& console, const std::string& settings_pa
     return 0;
   }
   console.Print("You must create this file before using this program...\n\n");
+  if (dry_run) {
+    console.Print("A pass would write a sample one there; a dry run writes nothing.\n");
+    return 0;
+  }
   if (Result<> made = Makeconfig(os, settings_path)) {
     console.Print("A sample one has been created for you.\n");
     console.Print("Look at the file : %s  with  your favourite text editor  !\n",
@@ -206,7 +211,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
                                    OpenMode::kRead));
   if (!file) {
     if (Reportownfile(console, paths.settings_path, file.error())) return 0;
-    return ReportMissingConfig(os, console, paths.settings_path, file.error());
+    return ReportMissingConfig(os, console, paths.settings_path, file.error(), settings.dry_run);
   }
   console.Print("Reading Config...\r");
   TextReader reader(os, file.get());

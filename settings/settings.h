@@ -17,6 +17,8 @@ struct Settings {
   std::string dest_dir;
   std::string dest_list;
   std::string external_command;
+  // How the pass goes, as the command line's options chose.
+  bool dry_run = false;  // everything decided up to the first change, nothing changed
 };
 
 // The environment variable that names the program's home.

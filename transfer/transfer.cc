@@ -109,7 +109,8 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
     if (!candidate) SettleOutcome(console, node, outcome, source.shown, why);
     return 0;
   };
-  const bool command = NamesCommand(settings.external_command);
+  // A dry run runs nothing: the driver says so once.
+  const bool command = NamesCommand(settings.external_command) && !settings.dry_run;
   if (command) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
     Result<> ran = os.RunProgram(settings.external_command, source.reached);
@@ -145,6 +146,12 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (describe && !describe(from.get(), entry)) return 0;
   candidate = false;
   UpperCase(node.name);
+  // A dry run copies nothing: the header shows the upload as it is.
+  if (settings.dry_run) {
+    node.size = status.size;
+    Makeheader(os, entry, status, node.name);
+    return 1;
+  }
   bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size, why) == 0;
   from.Drop();
   if (!copied) return not_moved(Outcome::kCopyFailed);

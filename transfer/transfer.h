@@ -32,7 +32,8 @@ using Describer = std::function<bool(Handle bytes, DescEntry& entry)>;
 // copy. A file that is a link or has other links, or whose copy would take
 // the place of a list or of one of the program's own files, is not copied.
 // 1 when the copy is complete, else 0. With a describer, the entry is
-// the description it reads from the open file before the copy.
+// the description it reads from the open file before the copy. A dry run
+// runs no command and copies nothing: 1 where the file would be copied.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              const FoundList& found, DescEntry& entry, FileNode& node, OwnedHandle& staged,
              const Describer& describe = {});
