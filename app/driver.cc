@@ -1,8 +1,8 @@
 #include "app/driver.h"
 
 #include "app/options.h"
-#include "catalogue/found_list.h"
 #include "app/run_log.h"
+#include "catalogue/found_list.h"
 #include "entries/entry.h"
 #include "lists/scan.h"
 #include "lists/update.h"

@@ -39,9 +39,8 @@ std::string LogTime(const LocalTime& time) {
 
 bool RunLog::Open(const std::string& path, const Accounts& accounts) {
   path_ = path;
-  file_ = OwnedHandle(
-      os_, OpenTrusted(os_, accounts, path, FileRole::kLog, OpenMode::kAppendShared,
-                       Creation::kIfMissing));
+  file_ = OwnedHandle(os_, OpenTrusted(os_, accounts, path, FileRole::kLog, OpenMode::kAppendShared,
+                                       Creation::kIfMissing));
   if (file_) return true;
   console_.Print("Unable to open the log %s !\n", path.c_str());
   Sysreport(console_, file_.error(), "System Report");

@@ -21,8 +21,8 @@ class RunLog {
 
   // Opens the log to append to as the rules of trust/ open it: a regular
   // file, created 0644 under the umask where missing, reached through links
-  // only of the running account or root and never created through one. False after saying why on the console; the run goes on
-  // without a log and ends with 255.
+  // only of the running account or root and never created through one. False after saying why on
+  // the console; the run goes on without a log and ends with 255.
   bool Open(const std::string& path, const Accounts& accounts);
   // Appends one line, when a log is open: the local time, the word and the
   // fields. A line that cannot be written is said on the console; the run

@@ -753,9 +753,8 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
   if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
   // The own files and the destination list may be read by others while
   // they grow, never written; a shared log is written by every pass.
-  Access access = mode == OpenMode::kRead ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
-                  : mode == OpenMode::kReadWrite
-                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+  Access access = mode == OpenMode::kRead        ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
+                  : mode == OpenMode::kReadWrite ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
                   : mode == OpenMode::kAppendShared
                       ? Access{kReadWrite, kShareAll, OPEN_EXISTING, true}
                       : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};

@@ -259,7 +259,7 @@ int Holdsetting(Os& os, Console& console, const std::string& path, PathRole role
                 Result<EntryKind>* walked = nullptr) {
   Result<std::vector<Step>> held = path.empty() ? Failure{kErrorNoFile} : os.HoldPath(path);
   if (walked)
-    *walked = !held ? Result<EntryKind>(held.failure())
+    *walked = !held                  ? Result<EntryKind>(held.failure())
               : held.value().empty() ? Result<EntryKind>(EntryKind::kOther)
                                      : Result<EntryKind>(held.value().back().facts.kind);
   // What the walk met is judged also where it fell short of the path.
@@ -285,8 +285,8 @@ std::string DirectoryOf(const std::string& path) {
 // A list not made yet has its directory held. One whose directory is
 // missing, or no directory, would be found wanting only after every upload
 // had been copied: it is told of now, with the host's reason.
-int Holdlistplace(Os& os, Console& console, const std::string& dest_list,
-                  const Accounts& accounts, std::vector<std::string>& refused) {
+int Holdlistplace(Os& os, Console& console, const std::string& dest_list, const Accounts& accounts,
+                  std::vector<std::string>& refused) {
   Result<EntryKind> place = Failure{kErrorNoFile};
   if (!Holdsetting(os, console, DirectoryOf(dest_list), PathRole::kListPlace, accounts, nullptr,
                    refused, &place))
