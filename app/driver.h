@@ -13,7 +13,7 @@ namespace shelver {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 255;
 
-// The words that follow the program's name (--describe, then the
+// The words that follow the program's name (the options, then the
 // arguments), the program's own path, and the home the start found for it.
 int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
         const std::string& program_path, const ProgramHome& home = {});

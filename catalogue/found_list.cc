@@ -278,18 +278,23 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
   if (mode == ListMode::kAll) TellPassedOver(console, found);
 }
 
-void TellPassedOver(Console& console, const FoundList& found) {
-  for (const PassedOver& passed : found.passed_over) {
-    const char* reason = "";
-    for (const PassRule& rule : kPassRules)
-      if (rule.reason == passed.reason) reason = rule.text;
-    console.Print(RowOf(Outcome::kPassedOver).line,
-                  ShownName(found.source_prefix + passed.name).c_str(), reason);
-  }
+const char* PassReasonText(PassReason reason) {
+  for (const PassRule& rule : kPassRules)
+    if (rule.reason == reason) return rule.text;
+  return "";
 }
 
-void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown) {
+void TellPassedOver(Console& console, const FoundList& found) {
+  for (const PassedOver& passed : found.passed_over)
+    console.Print(RowOf(Outcome::kPassedOver).line,
+                  ShownName(found.source_prefix + passed.name).c_str(),
+                  PassReasonText(passed.reason));
+}
+
+void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown,
+                   const std::string& why) {
   node.outcome = outcome;
+  node.why = why;
   if (const char* line = RowOf(outcome).line) console.Print(line, shown.c_str());
 }
 

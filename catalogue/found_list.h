@@ -18,6 +18,8 @@ struct FileNode {
   char name[13] = {};
   bool transferred = false;
   Outcome outcome = Outcome::kNoEntry;  // how its last transfer ended
+  std::string why;                      // of a refusal or a failure, for the log
+  int64_t size = 0;                     // the copy's bytes, once transferred
   // The name as the host spells it, by which the file is reached.
   std::string host_name;
 };
@@ -96,10 +98,14 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
 
 // The line of each file the search passed over, with the reason.
 void TellPassedOver(Console& console, const FoundList& found);
+// Why the search passes over a file, as its line says it.
+const char* PassReasonText(PassReason reason);
 
 // Ends the node's transfer in the outcome, with the outcome's line where
-// it has one; shown is the upload's path as messages show it.
-void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown);
+// it has one; shown is the upload's path as messages show it, why what the
+// log says of a refusal or a failure.
+void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std::string& shown,
+                   const std::string& why = {});
 
 // The files whose outcome counts among those that could not be added.
 int CountNotAdded(const FoundList& found);

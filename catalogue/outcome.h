@@ -25,16 +25,20 @@ struct OutcomeRow {
   // reason); none where the messages of the transfer or a listing say it.
   const char* line;
   bool counted;
+  // The word that begins its line in the log (--log).
+  const char* log_word;
 };
 
 inline constexpr OutcomeRow kOutcomes[] = {
-    {Outcome::kNoEntry, nullptr, false},
-    {Outcome::kTransferred, nullptr, false},
-    {Outcome::kRemovedByCommand, "%s : removed by the external command, not transferred\n", false},
-    {Outcome::kGoneBeforeCopied, "%s : gone before it was copied, not transferred\n", false},
-    {Outcome::kRefused, nullptr, true},
-    {Outcome::kCopyFailed, nullptr, true},
-    {Outcome::kPassedOver, "%s : passed over, %s\n", false},
+    {Outcome::kNoEntry, nullptr, false, "not-listed"},
+    {Outcome::kTransferred, nullptr, false, "shelved"},
+    {Outcome::kRemovedByCommand, "%s : removed by the external command, not transferred\n", false,
+     "removed"},
+    {Outcome::kGoneBeforeCopied, "%s : gone before it was copied, not transferred\n", false,
+     "gone"},
+    {Outcome::kRefused, nullptr, true, "refused"},
+    {Outcome::kCopyFailed, nullptr, true, "failed"},
+    {Outcome::kPassedOver, "%s : passed over, %s\n", false, "passed-over"},
 };
 
 constexpr const OutcomeRow& RowOf(Outcome outcome) {

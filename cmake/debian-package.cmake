@@ -21,7 +21,7 @@ endif()
 install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence is in the copyright file, as Debian wants it.
 install(FILES ${changelog} doc/copyright README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/SHELVER.CFG examples/area/upload.dsc
+install(FILES examples/SHELVER.CFG examples/area/upload.dsc examples/nightly.sh
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)

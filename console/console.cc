@@ -6,8 +6,6 @@
 namespace shelver {
 namespace {
 
-constexpr char kVersion[] = "1.1";
-
 constexpr auto kBanner = Cp437(
     "\t\t╒═════════════════════════════════════════╕\n"
     "\t\t│                                         │\n"
@@ -113,8 +111,12 @@ const char* ErrorText(int code) {
   return kErrorTexts[code];
 }
 
+std::string Console::ErrorTextOf(int code) {
+  return IsHostError(code) ? os_.HostErrorText(code - kErrorHostBase) : ErrorText(code);
+}
+
 void Sysreport(Console& console, int code, const char* label) {
-  console.Print("%s :    %s\n", label, ErrorText(code));
+  console.Print("%s :    %s\n", label, console.ErrorTextOf(code).c_str());
 }
 
 }  // namespace shelver

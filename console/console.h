@@ -13,6 +13,9 @@
 
 namespace shelver {
 
+// The version the banner and --version show.
+inline constexpr char kVersion[] = "1.1";
+
 // A text written in UTF-8 in the source, held as the code page 437 bytes it
 // stands for; turned at compile time, so a glyph outside the code page does
 // not compile.
@@ -60,6 +63,10 @@ class Console {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   void AssumeColumnOne() { os_.ConsoleAssumeColumnOne(); }
+
+  // The text of an error code: the table's, or for a failure the table has
+  // no code for, the host's own.
+  std::string ErrorTextOf(int code);
 
  private:
   Os& os_;

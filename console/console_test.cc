@@ -93,6 +93,15 @@ TEST(Sysreport, ShowsTheTextOfTheErrorCode) {
   }
 }
 
+TEST(Sysreport, ShowsTheHostsOwnTextForWhatTheTableHasNoCodeFor) {
+  TestOs os;
+  Console console(os);
+  const int host_number = 28;  // a full disk on Linux; another failure elsewhere
+  Sysreport(console, HostError(host_number), "System Report");
+  EXPECT_EQ(os.console, "System Report :    " + os.HostErrorText(host_number) + "\n");
+  EXPECT_NE(os.HostErrorText(host_number), "Unknown error");
+}
+
 TEST(Showusage, PrintsTheTwoLines) {
   TestOs os;
   Console console(os);

@@ -77,12 +77,14 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
   // can stand in the area without its entry, whenever the run may end.
   if (!Writeentry(console, entry, temp_file)) {
     console.Print("Error Writing file %s !\n", temp_file.path().c_str());
-    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown, "its entry was not collected");
     return false;  // the copy, closed without a name, is gone
   }
-  if (!Placefile(os, console, settings, found, node, staged)) {
+  Result<> placed =
+      settings.dry_run ? Result<>() : Placefile(os, console, settings, found, node, staged);
+  if (!placed) {
     temp_file.Retract();
-    SettleOutcome(console, node, Outcome::kCopyFailed, shown);
+    SettleOutcome(console, node, Outcome::kCopyFailed, shown, console.ErrorTextOf(placed.error()));
     return false;
   }
   SettleOutcome(console, node, Outcome::kTransferred, shown);
@@ -90,7 +92,11 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
     node.transferred = true;
     ++found.transferred_count;
   }
-  console.Draw(kMovedLine.bytes);
+  if (settings.dry_run)
+    console.Print("%s : would be shelved as %s\n\n", shown.c_str(),
+                  (settings.dest_dir + node.name).c_str());
+  else
+    console.Draw(kMovedLine.bytes);
   return true;
 }
 

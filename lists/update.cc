@@ -183,6 +183,21 @@ bool WriteAppend(Os& os, Console& console, const std::string& dest_list, Handle 
   return stored;
 }
 
+// An earlier run's append looked up in the list, in the batch: entries the
+// list does not hold wait again, first; those it holds (or will, once a
+// part written is finished) are not appended again, nor the same entries
+// collected anew.
+void TakeSettled(WaitingBatch& batch, Found found) {
+  batch.entries = found == Found::kNot ? MergeEntries(batch.append.entries, batch.entries)
+                                       : WithoutEntries(batch.entries, batch.append.entries);
+  batch.append = {};
+}
+
+void ReportTextAfterEndMark(Console& console, const std::string& dest_list, int64_t end_mark) {
+  console.Print("Text follows the end mark of %s at byte %lld : not updated !\n", dest_list.c_str(),
+                static_cast<long long>(end_mark));
+}
+
 // Settles an append that an earlier run left in the record: entries
 // delivered are not appended again, nor the same entries collected anew;
 // one partly written is finished; the others wait again, first.
@@ -191,15 +206,10 @@ bool SettleEarlierAppend(Os& os, Console& console, const std::string& dest_list,
   int64_t written = 0;
   Found found = LookUpAppend(os, list, size, batch.append, written);
   if (found == Found::kUnknown) return false;
-  if (found == Found::kNot) {
-    batch.entries = MergeEntries(batch.append.entries, batch.entries);
-  } else {
-    if (found == Found::kPartly &&
-        !WriteAppend(os, console, dest_list, list, batch.append, size, written))
-      return false;
-    batch.entries = WithoutEntries(batch.entries, batch.append.entries);
-  }
-  batch.append = {};
+  if (found == Found::kPartly &&
+      !WriteAppend(os, console, dest_list, list, batch.append, size, written))
+    return false;
+  TakeSettled(batch, found);
   return MeasureList(os, list, size);
 }
 
@@ -245,8 +255,7 @@ int Deliver(Os& os, Console& console, const std::string& dest_list, const RunPat
     return 1;
   }
   if (placed == Placed::kTextAfterEndMark) {
-    console.Print("Text follows the end mark of %s at byte %lld : not updated !\n",
-                  dest_list.c_str(), static_cast<long long>(end_mark));
+    ReportTextAfterEndMark(console, dest_list, end_mark);
     return 1;
   }
   batch.list.id = identity.value();
@@ -269,6 +278,26 @@ int Updatelist(Os& os, Console& console, const std::string& dest_list, const Run
   OwnedHandle list = OpenListAlone(os, console, dest_list, paths.accounts);
   if (!list) return 1;
   return Deliver(os, console, dest_list, paths, record, batch, list.get());
+}
+
+bool Previewlist(Os& os, Console& console, const std::string& dest_list, WaitingBatch& batch) {
+  OwnedHandle list(os, os.Open(dest_list, OpenMode::kRead));
+  int64_t size = 0;
+  // A list that is not there yet, or cannot be read now, is the real
+  // pass's to make or to refuse.
+  const bool readable = list && MeasureList(os, list.get(), size);
+  if (!batch.append.empty()) {
+    int64_t written = 0;
+    Found found =
+        readable ? LookUpAppend(os, list.get(), size, batch.append, written) : Found::kNot;
+    TakeSettled(batch, found == Found::kUnknown ? Found::kNot : found);
+  }
+  if (!readable || batch.entries.empty()) return true;
+  Append append;
+  int64_t end_mark = 0;
+  if (PlaceAppend(os, list.get(), size, append, end_mark) != Placed::kTextAfterEndMark) return true;
+  ReportTextAfterEndMark(console, dest_list, end_mark);
+  return false;
 }
 
 }  // namespace shelver

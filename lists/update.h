@@ -24,4 +24,11 @@ namespace shelver {
 int Updatelist(Os& os, Console& console, const std::string& dest_list, const RunPaths& paths,
                WaitingRecord& record, WaitingBatch& batch);
 
+// What Updatelist would meet, found by reading the list and changing
+// nothing, for a dry run: an append an earlier run began and that the list
+// does not hold yet joins the batch's entries first, as Updatelist would
+// settle it. False after the message when the list holds text after its
+// end mark, so that the entries would wait.
+bool Previewlist(Os& os, Console& console, const std::string& dest_list, WaitingBatch& batch);
+
 }  // namespace shelver

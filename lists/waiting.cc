@@ -250,7 +250,8 @@ bool FindPlace(Os& os, Console& console, const std::string& path, std::string& p
   return false;
 }
 
-RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record) {
+RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record,
+                       bool dry_run) {
   record = {};
   OwnedHandle file(
       os, OpenTrusted(os, paths.accounts, paths.waiting_path, FileRole::kOwnFile, OpenMode::kRead));
@@ -266,6 +267,12 @@ RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingR
   const RecordFormat format =
       ReadWhole(os, file.get(), bytes) ? ParseWaiting(bytes, record) : RecordFormat::kUnreadable;
   file.Drop();  // before it may be renamed
+  if (format == RecordFormat::kUnreadable && dry_run) {
+    console.Print("Unreadable record %s : a pass would set it aside !\n",
+                  paths.waiting_path.c_str());
+    record = {};
+    return RecordRead::kSetAside;
+  }
   if (format == RecordFormat::kUnreadable)
     return SetAside(os, console, paths) ? RecordRead::kSetAside : RecordRead::kFailed;
   if (format == RecordFormat::kEarlier && !PlacesFromHere(os, console, record))

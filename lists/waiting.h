@@ -148,8 +148,10 @@ enum class RecordRead {
   kFailed,    // refused as no file of the run's own, or not set aside, after the messages
 };
 // Reads the record, that of the earlier format too, whose paths are then
-// taken as places from the working directory.
-RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record);
+// taken as places from the working directory. A dry run only says that an
+// unreadable record would be set aside.
+RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingRecord& record,
+                       bool dry_run);
 // The place of a list named by the path. False after the messages.
 bool FindPlace(Os& os, Console& console, const std::string& path, std::string& place);
 

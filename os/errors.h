@@ -11,6 +11,17 @@ inline constexpr int kErrorAccessDenied = 5;  // "Permission denied"
 inline constexpr int kErrorNoDevice = 15;  // "No such device"; also a name that is no regular file
 inline constexpr int kErrorUnknown = -1;   // outside the table: "Unknown error"
 
+// A host failure that the table has no code for: the host's own error
+// number above this base, shown with the host's own text
+// (Os::HostErrorText), so that a full disk says so.
+inline constexpr int kErrorHostBase = 0x10000;
+constexpr int HostError(long long host_number) {
+  return host_number >= 0 && host_number <= 0x7FFFFFFF - kErrorHostBase
+             ? kErrorHostBase + int(host_number)
+             : kErrorUnknown;
+}
+constexpr bool IsHostError(int code) { return code >= kErrorHostBase; }
+
 // A file the run must be able to trust that is not what it must be. These
 // are no DOS codes; each says what is wrong.
 inline constexpr int kErrorForeignLink = -2;   // a symbolic link of another account

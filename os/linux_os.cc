@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -83,14 +84,20 @@ void ConfineChild(const Confinement& bounds) {
   SetLimit(RLIMIT_CORE, 0);
 }
 
-void WriteAll(int fd, const char* bytes, size_t size) {
+// Writes every byte, or returns false with errno set.
+bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t count = write(fd, bytes, size);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count < 0) return false;
+    if (count == 0) {
+      errno = EIO;
+      return false;
+    }
     bytes += count;
     size -= size_t(count);
   }
+  return true;
 }
 
 int64_t MonotonicMs() {
@@ -335,7 +342,7 @@ int ErrorCodeFromErrno(int error_number) {
     case ENOEXEC:
       return 21;
     default:
-      return kErrorUnknown;
+      return HostError(error_number);
   }
 }
 
@@ -552,6 +559,17 @@ CalendarDate LinuxOs::LocalDate(int64_t seconds) {
   if (!localtime_r(&when, &local)) return {};
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
+
+LocalTime LinuxOs::Now() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  if (!localtime_r(&now, &local)) return {};
+  return {
+      local.tm_year + 1900, local.tm_mon + 1,         local.tm_mday, local.tm_hour, local.tm_min,
+      local.tm_sec,         int(local.tm_gmtoff / 60)};
+}
+
+long LinuxOs::ProcessId() { return long(getpid()); }
 
 Result<Handle> LinuxOs::Open(const std::string& path, OpenMode mode) {
   if (mode == OpenMode::kUnnamed) return OpenUnnamed(path);
@@ -798,6 +816,7 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
       break;
     case OpenMode::kAppend:
     case OpenMode::kAppendDenyWrite:
+    case OpenMode::kAppendShared:
       flags |= O_RDWR | O_APPEND | O_CREAT;
       break;
     case OpenMode::kUnnamed:
@@ -1508,6 +1527,29 @@ bool LinuxOs::OthersMayHold(Handle lock) {
   return fstat(Fd(lock), &st) == 0 && st.st_uid != geteuid();
 }
 
+Result<> LinuxOs::MakeDirectories(const std::string& path) {
+  // Made and entered one component at a time from a held directory, so
+  // each step works on what the one before it found.
+  std::string host_path = PlainPath(HostSeparators(path));
+  int dir = open(host_path.rfind('/', 0) == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Fail(errno);
+  for (size_t start = 0; start < host_path.size();) {
+    size_t end = std::min(host_path.find('/', start), host_path.size());
+    const std::string name = host_path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    int next = -1;
+    if (mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST)
+      next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    close(dir);
+    if (next < 0) return Fail(error);
+    dir = next;
+  }
+  close(dir);
+  return {};
+}
+
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {
   std::string first = Resolve(a), second = Resolve(b);
   struct stat one, two;
@@ -1637,6 +1679,19 @@ void LinuxOs::ConsoleWrite(const char* bytes, size_t size) {
 void LinuxOs::FlushConsole() {
   WriteAll(console_fd_, console_held_.data(), console_held_.size());
   console_held_.clear();
+}
+
+std::string LinuxOs::HostErrorText(int host_number) {
+  // The program sets no locale: the texts are the C library's own.
+  char text[256];
+  return strerror_r(host_number, text, sizeof text);
+}
+
+Result<> LinuxOs::OutputWrite(const char* bytes, size_t size) {
+  // What the console holds comes first, where both streams meet.
+  FlushConsole();
+  if (!WriteAll(STDOUT_FILENO, bytes, size)) return Fail(errno);
+  return {};
 }
 
 int LinuxOs::ConsoleWidth() {

@@ -28,14 +28,47 @@ TEST(ErrorCodeFromErrno, MapsHostErrorsToTheProgramsCodes) {
     int error_number;
     int code;
   } cases[] = {
-      {ENOENT, 2},   {ENOTDIR, 2}, {ENAMETOOLONG, 2}, {ELOOP, 2},   {EMFILE, 4},      {ENFILE, 4},
-      {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},       {ETXTBSY, 5}, {EBADF, 6},
-      {ENOMEM, 8},   {ENODEV, 15}, {ENXIO, 15},       {EXDEV, 17},  {EINVAL, 19},     {E2BIG, 20},
-      {ENOEXEC, 21}, {EROFS, -1},  {EIO, -1},         {ENOSPC, -1}, {EDQUOT, -1},
-      {EWOULDBLOCK, kErrorBusy},   {EBUSY, kErrorBusy},
+      {ENOENT, 2},
+      {ENOTDIR, 2},
+      {ENAMETOOLONG, 2},
+      {ELOOP, 2},
+      {EMFILE, 4},
+      {ENFILE, 4},
+      {EACCES, 5},
+      {EPERM, 5},
+      {EISDIR, 5},
+      {ETXTBSY, 5},
+      {EBADF, 6},
+      {ENOMEM, 8},
+      {ENODEV, 15},
+      {ENXIO, 15},
+      {EXDEV, 17},
+      {EINVAL, 19},
+      {E2BIG, 20},
+      {ENOEXEC, 21},
+      {EWOULDBLOCK, kErrorBusy},
+      {EBUSY, kErrorBusy},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ErrorCodeFromErrno(c.error_number), c.code) << c.error_number;
+}
+
+// What the table has no code for keeps the host's own number and text.
+TEST(ErrorCodeFromErrno, FailuresOutsideTheTableShowTheHostsOwnText) {
+  struct Case {
+    int error_number;
+    const char* text;
+  } cases[] = {
+      {ENOSPC, "No space left on device"},
+      {EDQUOT, "Disk quota exceeded"},
+      {EIO, "Input/output error"},
+      {EROFS, "Read-only file system"},
+  };
+  LinuxOs os;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorCodeFromErrno(c.error_number), HostError(c.error_number));
+    EXPECT_EQ(os.HostErrorText(c.error_number), c.text);
+  }
 }
 
 TEST(HostSeparators, TurnsBackslashesIntoSlashes) {

@@ -164,6 +164,17 @@ struct HostAccounts {
   Account root_group;  // root's group
 };
 
+// A moment of the local clock, and how far the zone then stood from UTC.
+struct LocalTime {
+  int year = 0;  // full year
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int utc_offset_minutes = 0;  // east of UTC positive
+};
+
 // How a file is opened: the host's mechanism only. Whether a file may be
 // opened at all is the rules' (trust/trust.h).
 enum class OpenMode {
@@ -171,6 +182,8 @@ enum class OpenMode {
   kReadWrite,        // read-write, never truncated
   kAppend,           // read-write, every write at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds the file
+  kAppendShared,     // as kAppend, while other programs write it too (a log
+                     // that passes share)
   kUnnamed,          // read-write, a new file in the path's directory that
                      // has no name until Publish gives it the path's; never
                      // writable by others
@@ -323,7 +336,13 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      separators taken out by the text alone, each component that exists spelled as the             \
      case-blind lookup finds it, links not resolved. The same file reached by the same value       \
      from two directories gets two places; one place is spelled alike by any run. */               \
-  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))
+  X(Result<std::string>, AbsolutePath, (const std::string& path), (path))                          \
+  /* Creates a directory and those of its parents that are missing, each 0700 before the umask;    \
+     a success is a directory there afterwards. */                                                 \
+  X(Result<>, MakeDirectories, (const std::string& path), (path))                                  \
+  /* Standard output, which only what a script reads goes to (the help, the version): the bytes    \
+     unchanged, all of them or a failure. */                                                       \
+  X(Result<>, OutputWrite, (const char* bytes, size_t size), (bytes, size))
 
 // A host call of the list as Os declares it, and as a backend overrides it.
 #define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;
@@ -348,6 +367,9 @@ class Os {
   // The separator the host appends to a directory value.
   virtual char Separator() const = 0;
   virtual CalendarDate LocalDate(int64_t seconds) = 0;
+  virtual LocalTime Now() = 0;
+  // The number the host knows this run's process by.
+  virtual long ProcessId() = 0;
   virtual void Sleep(int seconds) = 0;
   // The console: every message goes here, never to standard output. The
   // bytes are code page 437 text, drawn as a text screen draws them: each
@@ -358,6 +380,8 @@ class Os {
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
+  // The host's own text for one of its error numbers (see HostError).
+  virtual std::string HostErrorText(int host_number) = 0;
 };
 
 // A handle closed at the end of its owner's scope, taken with the outcome

@@ -386,15 +386,17 @@ bool WriteOnce(HANDLE handle, bool at_end, const char* bytes, size_t size, DWORD
                    at_end ? &end : nullptr);
 }
 
-void WriteAll(HANDLE out, const char* bytes, size_t size) {
+// Writes every byte; false when the host stored fewer.
+bool WriteAll(HANDLE out, const char* bytes, size_t size) {
   while (size > 0) {
     DWORD written = 0;
     if (!WriteFile(out, bytes, DWORD(std::min<size_t>(size, 1 << 20)), &written, nullptr) ||
         written == 0)
-      return;
+      return false;
     bytes += written;
     size -= written;
   }
+  return true;
 }
 
 }  // namespace
@@ -440,7 +442,7 @@ int ErrorCodeFromWin32(DWORD error) {
     case ERROR_BAD_EXE_FORMAT:
       return 21;
     default:
-      return kErrorUnknown;
+      return HostError(error);
   }
 }
 
@@ -710,6 +712,28 @@ CalendarDate Win32Os::LocalDate(int64_t seconds) {
   return {local.wYear, local.wMonth, local.wDay};
 }
 
+LocalTime Win32Os::Now() {
+  FILETIME universal_time;
+  GetSystemTimeAsFileTime(&universal_time);
+  SYSTEMTIME universal, local;
+  FILETIME local_time;
+  if (!FileTimeToSystemTime(&universal_time, &universal) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) ||
+      !SystemTimeToFileTime(&local, &local_time))
+    return {};
+  // The zone's distance from UTC now, in 100 ns units, to the nearest minute.
+  auto ticks = [](const FILETIME& time) {
+    return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  };
+  constexpr int64_t kMinute = 600000000;
+  int64_t apart = ticks(local_time) - ticks(universal_time);
+  int64_t minutes = (apart + (apart < 0 ? -kMinute / 2 : kMinute / 2)) / kMinute;
+  return {local.wYear,   local.wMonth,  local.wDay,  local.wHour,
+          local.wMinute, local.wSecond, int(minutes)};
+}
+
+long Win32Os::ProcessId() { return long(GetCurrentProcessId()); }
+
 namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
@@ -732,6 +756,8 @@ Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
       return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true});
     case OpenMode::kAppendDenyWrite:
       return OpenRegular(host, {kReadWrite, FILE_SHARE_READ, OPEN_ALWAYS, true});
+    case OpenMode::kAppendShared:
+      return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS, true});
     case OpenMode::kUnnamed:
       return OpenUnnamed(host);
   }
@@ -815,10 +841,11 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
   HANDLE held = Native(place);
   if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
   // The own files and the destination list may be read by others while
-  // they grow, never written.
-  Access access = mode == OpenMode::kRead ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
-                  : mode == OpenMode::kReadWrite
-                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+  // they grow, never written; a shared log is written by every pass.
+  Access access = mode == OpenMode::kRead        ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
+                  : mode == OpenMode::kReadWrite ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+                  : mode == OpenMode::kAppendShared
+                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING, true}
                       : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
   const std::wstring reached = files_[held].reached;
   Kind kind = KindOf(held);
@@ -840,10 +867,11 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
 
 Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mode,
                                   Permissions permissions) {
-  bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite;
+  bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite ||
+                mode == OpenMode::kAppendShared;
   DWORD rights = mode == OpenMode::kRead ? GENERIC_READ : kReadWrite;
-  Access access = {rights, FILE_SHARE_READ, CREATE_NEW, append,
-                   permissions == Permissions::kPrivate};
+  DWORD share = mode == OpenMode::kAppendShared ? kShareAll : FILE_SHARE_READ;
+  Access access = {rights, share, CREATE_NEW, append, permissions == Permissions::kPrivate};
   Result<HANDLE> created = OpenNoFollow(HostPath(path), access);
   if (!created) return created.failure();
   return Keep(created.value(), access);
@@ -1318,6 +1346,21 @@ bool Win32Os::OthersMayHold(Handle lock) {
   return OwnerOf(Native(lock), owner) && !owner.empty() && owner != account_;
 }
 
+Result<> Win32Os::MakeDirectories(const std::string& path) {
+  // Each directory of the path from the top, the new ones with their
+  // parent's access list. Prefixes that are no directory of their own (a
+  // drive, a share's server) fail harmlessly: what counts is the end.
+  std::wstring host = HostPath(path);
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  for (size_t end = 0; end != std::wstring::npos;) {
+    end = host.find(L'\\', end + 1);
+    if (!CreateDirectoryW(host.substr(0, end).c_str(), nullptr)) error = GetLastError();
+  }
+  DWORD attributes = GetFileAttributesW(host.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  return Fail(error);
+}
+
 Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
   std::wstring path = SafeArgument(HostPath(argument));
@@ -1375,6 +1418,28 @@ Result<std::string> Win32Os::RunConfined(const std::function<std::string()>& wor
 }
 
 void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
+
+std::string Win32Os::HostErrorText(int host_number) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, DWORD(host_number), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide(text ? text : L"", length);
+  LocalFree(text);
+  // The system's texts end in a line end.
+  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
+    wide.pop_back();
+  if (wide.empty()) return "Unknown error";
+  std::string bytes;
+  if (!Cp437FromWide(wide, bytes))
+    for (wchar_t c : wide) bytes.push_back(c < 0x80 ? char(c) : '?');
+  return bytes;
+}
+
+Result<> Win32Os::OutputWrite(const char* bytes, size_t size) {
+  if (!WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, size)) return FailNow();
+  return {};
+}
 
 void Win32Os::ConsoleWrite(const char* bytes, size_t size) {
   if (console_ == INVALID_HANDLE_VALUE) {

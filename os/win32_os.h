@@ -71,8 +71,11 @@ class Win32Os final : public Os {
   HostAccounts Accounts() override;
   bool SameName(const std::string& a, const std::string& b) override;
   CalendarDate LocalDate(int64_t seconds) override;
+  LocalTime Now() override;
+  long ProcessId() override;
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
+  std::string HostErrorText(int host_number) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
 
  private:

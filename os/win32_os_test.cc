@@ -524,7 +524,7 @@ TEST_F(Win32OsTest, OwnFilesAreTrustedOnlyAsPlainFilesOfOneName) {
   };
   EXPECT_EQ(CreateNewFile(os_, area_.Path("SHELVER.TMP"), FileRole::kSettings, OpenMode::kReadWrite)
                 .error(),
-            kErrorUnknown);
+            HostError(ERROR_FILE_EXISTS));
   for (const Case& c : cases) {
     Result<Handle> refused = Trusted(c.name, c.role, OpenMode::kRead);
     EXPECT_FALSE(refused) << c.name;

@@ -71,7 +71,8 @@ std::string* ValueField(Settings& settings, int index) {
   return fields[index];
 }
 
-int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path, int code) {
+int ReportMissingConfig(Os& os, Console& console, const std::string& settings_path, int code,
+                        bool dry_run) {
   console.Print("Unable to open Config File : %s\n", settings_path.c_str());
   // A settings file that exists but cannot be read now is the sysop's own:
   // it is reported, never replaced by the sample.
@@ -80,6 +81,10 @@ int ReportMissingConfig(Os& os, Console& console, const std::string& settings_pa
     return 0;
   }
   console.Print("You must create this file before using this program...\n\n");
+  if (dry_run) {
+    console.Print("A pass would write a sample one there; a dry run writes nothing.\n");
+    return 0;
+  }
   if (Result<> made = Makeconfig(os, settings_path)) {
     console.Print("A sample one has been created for you.\n");
     console.Print("Look at the file : %s  with  your favourite text editor  !\n",
@@ -159,6 +164,28 @@ int Checklists(Os& os, Console& console, const Settings& settings, const RunPath
   return 1;
 }
 
+ProgramHome Findhome(const std::string& shelver_home, bool installed, const std::string& state_home,
+                     const std::string& user_home) {
+  ProgramHome home;
+  if (!shelver_home.empty() || !installed) {
+    home.dir = shelver_home;
+    return home;
+  }
+  // Relative values are not the state directory; the base directory rules
+  // say to ignore them.
+  auto absolute = [](const std::string& dir) { return !dir.empty() && dir[0] == '/'; };
+  if (absolute(state_home)) {
+    home.dir = state_home + "/shelver";
+  } else if (absolute(user_home)) {
+    home.dir = user_home + "/.local/state/shelver";
+  } else {
+    home.unknown = user_home.empty() ? "not set" : "not an absolute path";
+    return home;
+  }
+  home.make = true;
+  return home;
+}
+
 void Setpaths(const std::string& program_path, RunPaths& paths, const std::string& home) {
   std::string& dir = paths.home;
   dir = home.empty() ? DirectoryPart(program_path) : home;
@@ -184,7 +211,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
                                    OpenMode::kRead));
   if (!file) {
     if (Reportownfile(console, paths.settings_path, file.error())) return 0;
-    return ReportMissingConfig(os, console, paths.settings_path, file.error());
+    return ReportMissingConfig(os, console, paths.settings_path, file.error(), settings.dry_run);
   }
   console.Print("Reading Config...\r");
   TextReader reader(os, file.get());
@@ -225,12 +252,16 @@ namespace {
 
 // Walks a path of the settings and holds it for the run; 0 after the
 // message when it is missing or a name on it is refused. A name refused
-// for several paths is told of once.
+// for several paths is told of once. Where asked, tells how the walk went,
+// and what kind of name it reached.
 int Holdsetting(Os& os, Console& console, const std::string& path, PathRole role,
                 const Accounts& accounts, const char* missing, std::vector<std::string>& refused,
-                bool* reached = nullptr) {
+                Result<EntryKind>* walked = nullptr) {
   Result<std::vector<Step>> held = path.empty() ? Failure{kErrorNoFile} : os.HoldPath(path);
-  if (reached) *reached = bool(held);
+  if (walked)
+    *walked = !held                  ? Result<EntryKind>(held.failure())
+              : held.value().empty() ? Result<EntryKind>(EntryKind::kOther)
+                                     : Result<EntryKind>(held.value().back().facts.kind);
   // What the walk met is judged also where it fell short of the path.
   if (PathRefusal refusal = JudgePath(held.value(), role, accounts, bool(held))) {
     if (std::find(refused.begin(), refused.end(), refusal.name) == refused.end()) {
@@ -251,6 +282,21 @@ std::string DirectoryOf(const std::string& path) {
   return dir.empty() ? "." : dir;
 }
 
+// A list not made yet has its directory held. One whose directory is
+// missing, or no directory, would be found wanting only after every upload
+// had been copied: it is told of now, with the host's reason.
+int Holdlistplace(Os& os, Console& console, const std::string& dest_list, const Accounts& accounts,
+                  std::vector<std::string>& refused) {
+  Result<EntryKind> place = Failure{kErrorNoFile};
+  if (!Holdsetting(os, console, DirectoryOf(dest_list), PathRole::kListPlace, accounts, nullptr,
+                   refused, &place))
+    return 0;
+  if (place && place.value() == EntryKind::kDirectory) return 1;
+  console.Print("Invalid Destination List %s !!!\n", dest_list.c_str());
+  Sysreport(console, place ? kErrorNoFile : place.error(), "System Report");
+  return 0;
+}
+
 }  // namespace
 
 int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts) {
@@ -264,15 +310,11 @@ int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& ac
                           "Invalid External Command File %s\n", refused);
   result &= Holdsetting(os, console, settings.dest_dir, PathRole::kDirectory, accounts,
                         "Invalid Destination Directory %s\n", refused);
-  // A list not made yet has its directory held; one whose directory is
-  // missing is told of when it is appended to.
-  bool list_reached = false;
   if (!settings.dest_list.empty()) {
+    Result<EntryKind> list = Failure{kErrorNoFile};
     result &= Holdsetting(os, console, settings.dest_list, PathRole::kFile, accounts, nullptr,
-                          refused, &list_reached);
-    if (!list_reached)
-      result &= Holdsetting(os, console, DirectoryOf(settings.dest_list), PathRole::kListPlace,
-                            accounts, nullptr, refused);
+                          refused, &list);
+    if (!list) result &= Holdlistplace(os, console, settings.dest_list, accounts, refused);
   }
   if (!settings.dest_dir.empty() && !EndsInSeparator(settings.dest_dir))
     settings.dest_dir += os.Separator();

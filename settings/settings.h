@@ -17,6 +17,8 @@ struct Settings {
   std::string dest_dir;
   std::string dest_list;
   std::string external_command;
+  // How the pass goes, as the command line's options chose.
+  bool dry_run = false;  // everything decided up to the first change, nothing changed
 };
 
 // The environment variable that names the program's home.
@@ -36,11 +38,22 @@ struct RunPaths {
   Accounts accounts;             // whose files and links in the home the run trusts
 };
 
-// Where the program may keep its files, as the start found it.
+// Where the program keeps its files, as the start found it.
 struct ProgramHome {
-  std::string dir;        // the directory SHELVER_HOME names; empty when unset
-  bool required = false;  // installed for every board: never beside itself
+  std::string dir;    // the home named; empty: the program's own directory
+  bool make = false;  // a state home, made with its missing parents
+  // Why an installed program has no home (HOME is not set, or not an
+  // absolute path); empty when it has one.
+  std::string unknown;
 };
+
+// The home of a run: the directory SHELVER_HOME names when it is set; for
+// an installed program, which every board shares and which never keeps
+// files beside itself, "shelver" in the state directory (XDG_STATE_HOME
+// when it is an absolute path, else HOME/.local/state); else the program's
+// own directory.
+ProgramHome Findhome(const std::string& shelver_home, bool installed, const std::string& state_home,
+                     const std::string& user_home);
 
 // Derives the paths of the settings file, the temp file and the run lock
 // from the named home, or from the program's own path when none is named.
@@ -82,9 +95,9 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 // it cannot be created, with the error of the call that failed.
 Result<> Makeconfig(Os& os, const std::string& settings_path);
 
-// Tests that the named directories, the source list and the external
-// command exist, one message for each that does not, walks each of them and
-// the destination list's directory once and holds them for the run, judging
+// Tests that the named directories, the source list, the external command
+// and the destination list's directory exist, one message for each that
+// does not, walks each of them once and holds them for the run, judging
 // every name on the way (one message for each name refused), and ends
 // dest_dir in a separator. 1 when every test passed, else 0.
 int Checkconfig(Os& os, Console& console, Settings& settings, const Accounts& accounts);

@@ -55,6 +55,35 @@ TEST(Setpaths, PutsTheFilesInANamedHomeWhateverTheProgramsDirectory) {
   }
 }
 
+TEST(Findhome, NamedHomeWinsAndAnInstalledProgramKeepsItsFilesInTheStateDirectory) {
+  struct Case {
+    const char* shelver_home;
+    bool installed;
+    const char* state_home;
+    const char* user_home;
+    const char* dir;
+    bool make;
+    const char* unknown;
+  } cases[] = {
+      {"/var/lib/shelver/board1", true, "/s", "/home/bbs", "/var/lib/shelver/board1", false, ""},
+      {"", false, "/s", "/home/bbs", "", false, ""},
+      {"", true, "", "/home/bbs", "/home/bbs/.local/state/shelver", true, ""},
+      {"", true, "/srv/state", "/home/bbs", "/srv/state/shelver", true, ""},
+      // A relative state directory is ignored, as the base directory rules say.
+      {"", true, "state", "/home/bbs", "/home/bbs/.local/state/shelver", true, ""},
+      {"", true, "", "", "", false, "not set"},
+      {"", true, "/srv/state", "", "/srv/state/shelver", true, ""},
+      {"", true, "", "home/bbs", "", false, "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    ProgramHome home = Findhome(c.shelver_home, c.installed, c.state_home, c.user_home);
+    std::string named = std::string(c.shelver_home) + "|" + c.state_home + "|" + c.user_home;
+    EXPECT_EQ(home.dir, c.dir) << named;
+    EXPECT_EQ(home.make, c.make) << named;
+    EXPECT_EQ(home.unknown, c.unknown) << named;
+  }
+}
+
 struct Read {
   int result;
   Settings settings;
@@ -338,23 +367,35 @@ TEST(Checkconfig, ReportsEveryFailingSettingInOrderAndCompletesDestDir) {
   area.MakeDir("dst");
   TestOs os;
   Console console(os);
-  Settings settings{"nosrc", "nolist", "nodst", "", "NOSCAN.SH"};
+  Settings settings{"nosrc", "nolist", "nodst", "nodst/files.dsc", "NOSCAN.SH"};
   EXPECT_EQ(Checkconfig(os, console, settings, AccountsOf(os.Accounts(), "")), 0);
   EXPECT_EQ(os.console,
             "Invalid Source Directory nosrc\n"
             "Invalid Filename nolist\n"
             "Invalid External Command File NOSCAN.SH\n"
-            "Invalid Destination Directory nodst\n");
+            "Invalid Destination Directory nodst\n"
+            "Invalid Destination List nodst/files.dsc !!!\n"
+            "System Report :    No such file or directory\n");
   EXPECT_EQ(settings.dest_dir, "nodst" + std::string(1, os.Separator()));
 
   // Existence is all that is asked: a file as source_dir, a directory as
-  // the list. A command starting with a blank is not tested.
+  // the source list. A command starting with a blank is not tested. The
+  // destination list's directory must be one; the list itself may be
+  // missing, and without a directory part it lies in the current one.
   area.Write("file", "x");
-  Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), "", " not tested"};
+  for (const std::string& list : {area.Path("DST/NEW.DSC"), std::string("FILES.DSC")}) {
+    Settings passing{area.Path("file"), area.Path("dst"), area.Path("DST"), list, " not tested"};
+    os.console.clear();
+    EXPECT_EQ(Checkconfig(os, console, passing, AccountsOf(os.Accounts(), "")), 1) << list;
+    EXPECT_EQ(os.console, "") << list;
+    EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
+  }
+  Settings under_a_file{area.Path("file"), area.Path("dst"), area.Path("dst"),
+                        area.Path("file/files.dsc"), ""};
   os.console.clear();
-  EXPECT_EQ(Checkconfig(os, console, passing, AccountsOf(os.Accounts(), "")), 1);
-  EXPECT_EQ(os.console, "");
-  EXPECT_EQ(passing.dest_dir, area.Path("DST") + os.Separator());
+  EXPECT_EQ(Checkconfig(os, console, under_a_file, AccountsOf(os.Accounts(), "")), 0);
+  EXPECT_EQ(os.console, "Invalid Destination List " + area.Path("file/files.dsc") +
+                            " !!!\nSystem Report :    No such file or directory\n");
 }
 
 TEST(Checkconfig, EmptySettingsFailThreeChecks) {

@@ -56,6 +56,66 @@ TEST_F(HostRunTest, BannerAndUsageOnTheConsole) {
             "        Configuration file is used if no argument.\n");
 }
 
+// The help and the version go to standard output for a script, without the
+// banner; a command line the program cannot read shows the usage on the
+// console.
+TEST_F(HostRunTest, OptionsAnswerOnStandardOutputAndRefuseWhatTheyDoNotKnow) {
+  const bool slash_help = kSep == "\\";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string stdout_starts;
+    std::string console_starts;  // after the banner; "" for no console at all
+  };
+  const std::string help = "Usage : SHELVER [OPTION]... source_dir";
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, help, ""},
+      {{"-h", "one"}, 0, help, ""},
+      {{"-V"}, 0, "shelver 1.1\n", ""},
+      {{"--version"}, 0, "shelver 1.1\n", ""},
+      {{"/?"},
+       slash_help ? 0 : 255,
+       slash_help ? help : "",
+       slash_help ? "" : "Usage : SHELVER source_dir source_list dest_dir dest_list\n"},
+      {{"--bogus", "a"}, 255, "", "Unknown option --bogus\n\n" + help},
+      {{"-x"}, 255, "", "Unknown option -x\n\n" + help},
+      {{"--log"}, 255, "", "Option --log needs its FILE\n\n" + help},
+      {{"--drop-waiting", "L", "a", "b", "c", "d"},
+       255,
+       "",
+       "Option --drop-waiting takes no other argument\n\n" + help},
+  };
+  const std::string program = area_.LinkProgram();
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.program = program;
+    options.cwd = area_.root();
+    options.args = c.args;
+    RunResult result = RunShelver(options);
+    const std::string named = c.args[0];
+    EXPECT_EQ(result.exit_code, c.exit_code) << named;
+    if (c.stdout_starts.empty()) {
+      EXPECT_EQ(result.stdout_text, "") << named;
+    } else {
+      EXPECT_EQ(result.stdout_text.substr(0, c.stdout_starts.size()), c.stdout_starts) << named;
+    }
+    if (c.console_starts.empty()) {
+      EXPECT_EQ(result.terminal, "") << named;
+    } else {
+      EXPECT_EQ(result.AfterBanner().substr(0, c.console_starts.size()), c.console_starts) << named;
+    }
+  }
+  // Every option has its row in the help, and nothing of a home was made.
+  RunOptions options;
+  options.program = program;
+  options.args = {"--help"};
+  const std::string text = RunShelver(options).stdout_text;
+  for (const char* option : {"--help", "--version", "--dry-run", "--log FILE", "--command-verdict",
+                             "--describe", "--drop-waiting LIST"})
+    EXPECT_THAT(text, HasSubstr(option));
+  EXPECT_FALSE(area_.Exists("SHELVER.CFG"));
+}
+
 TEST_F(HostRunTest, PassCopiesWithDatesAndAppendsTheEntriesByteForByte) {
   area_.Write("src/readme.txt", std::string(10240, 'r'));
   area_.Write("src/GAME.ZIP", "game\r\n\x1a bytes");

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as Debian lays a package out, then
-# unpacks it into a scratch root and runs the installed program three ways:
-# through a symbolic link in a board's directory, with SHELVER_HOME as an
-# ordinary user, and from a system directory without SHELVER_HOME, where it
-# refuses. With "lintian" after the build directory it runs lintian on the
-# package instead. Ends with 77, skipped, when a tool it needs is missing.
+# unpacks it into a scratch root and runs the installed program: through a
+# symbolic link in a board's directory, with SHELVER_HOME as an ordinary
+# user, and from a system directory without SHELVER_HOME, where it keeps its
+# files in the state directory of the account. With "lintian" after the
+# build directory it runs lintian on the package instead; with "examples" and
+# the source directory it runs every example of the README and the manual
+# page on the package (package_examples.sh), as root and as a board's account
+# that it makes and removes. Ends with 77, skipped, when a tool it needs is
+# missing.
 set -euo pipefail
-unset SHELVER_HOME
+unset SHELVER_HOME XDG_STATE_HOME
 build=$1
 mode=${2:-contents}
+source_dir=${3:-}
+skip() { echo "skipped: $*"; exit 77; }
 tools=(dpkg-deb dpkg-shlibdeps readelf od)
 [ "$mode" = lintian ] && tools+=(lintian)
+[ "$mode" = examples ] && tools+=(useradd userdel setpriv unshare)
 for tool in "${tools[@]}"; do
-  command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
+if [ "$mode" = examples ]; then
+  [ "$(id -u)" -eq 0 ] || skip "the examples run as root and as an account the test makes"
+  ! id bbs > /dev/null 2>&1 || skip "an account bbs exists: the examples' account must be the test's own"
+  unshare --mount --propagation private true 2> /dev/null || skip "no mount namespace to be had"
+fi
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
@@ -32,11 +44,22 @@ if [ "$mode" = lintian ]; then
   exit 0
 fi
 
+if [ "$mode" = examples ]; then
+  dpkg -x "$deb" "$scratch/root"
+  useradd --system --user-group --no-create-home --home-dir /home/bbs --shell /usr/sbin/nologin bbs
+  trap 'userdel bbs; getent group bbs > /dev/null && groupdel bbs; rm -rf "$scratch"' EXIT
+  unshare --mount --propagation private \
+    bash "$(dirname "$0")/package_examples.sh" "$scratch/root" "$source_dir" "$scratch"
+  echo "1 passed, 0 failed"
+  exit 0
+fi
+
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/shelver ./usr/share/man/man1/shelver.1.gz \
             ./usr/share/doc/shelver/copyright ./usr/share/doc/shelver/changelog.gz \
             ./usr/share/doc/shelver/examples/SHELVER.CFG \
-            ./usr/share/doc/shelver/examples/upload.dsc; do
+            ./usr/share/doc/shelver/examples/upload.dsc \
+            ./usr/share/doc/shelver/examples/nightly.sh; do
   grep -q " $path\$" <<<"$contents" || fail "missing from the package: $path"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = 1.1 ] || fail "wrong version"
@@ -103,17 +126,46 @@ shelved
 [ -e "$home/SHELVER.LCK" ] || fail "the run lock is not in the home"
 [ ! -e "$board/SHELVER.CFG" ] && [ ! -e "$root/usr/bin/SHELVER.LCK" ] || fail "files outside the home"
 
-# 3. From a system directory without SHELVER_HOME: refused before anything is
-# done. The unpacked programs are mounted over /usr/local/bin in a mount
-# namespace of this test's own.
-if unshare --user --map-root-user --mount true 2> /dev/null; then
-  shelve unshare --user --map-root-user --mount sh -c \
-    'mount --bind "$1" /usr/local/bin && exec /usr/local/bin/shelver' sh "$root/usr/bin"
-  [ "$status" -eq 255 ] || fail "exit $status without SHELVER_HOME: $(cat "$scratch/stderr")"
-  grep -q 'SHELVER_HOME is not set' "$scratch/stderr" || fail "$(cat "$scratch/stderr")"
-  [ -z "$(ls "$root/usr/bin" | grep -v '^shelver$')" ] || fail "files beside the installed program"
-  [ ! -e "$board/files/README.TXT" ] || fail "a file was copied"
+# 3. From a system directory without SHELVER_HOME: the home is the state
+# directory of the account, made private on the first run, and without an
+# absolute HOME the run is refused before anything is done. The unpacked
+# programs are mounted over /usr/local/bin in a mount namespace of this
+# test's own.
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R 0:0 "$board"  # root's own board, as a root run of its own home wants it
+  namespace=(unshare --mount --propagation private)
 else
-  echo "not tried: the refusal from a system directory (no mount namespace to be had)"
+  namespace=(unshare --user --map-root-user --mount)
+fi
+installed() {  # env's arguments: the environment's changes, then the program and its words
+  rm -f "$board/files/files.dsc"
+  shelve "${namespace[@]}" sh -c 'mount --bind "$1" /usr/local/bin && shift && exec env "$@"' \
+    sh "$root/usr/bin" "$@"
+}
+if "${namespace[@]}" true 2> /dev/null; then
+  words=("$board/upload" "$board/upload.dsc" "$board/files" "$board/files/files.dsc")
+  shelved_from() {  # the state directory the run's home lies in
+    [ "$status" -eq 0 ] || fail "exit $status: $(cat "$scratch/stderr")"
+    grep -q '^README.TXT          7  ' "$board/files/files.dsc" || fail "$(cat "$scratch/stderr")"
+    [ -e "$1/shelver/SHELVER.LCK" ] || fail "the run lock is not in $1/shelver"
+  }
+  mkdir "$scratch/user"
+  installed HOME="$scratch/user" /usr/local/bin/shelver "${words[@]}"
+  shelved_from "$scratch/user/.local/state"
+  installed HOME="$scratch/user" XDG_STATE_HOME="$scratch/state" /usr/local/bin/shelver "${words[@]}"
+  shelved_from "$scratch/state"
+  for dir in .local .local/state .local/state/shelver; do
+    [ "$(stat -c %a "$scratch/user/$dir")" = 700 ] || fail "$dir is not made 0700"
+  done
+  for user_home in -u\ HOME HOME=relative/home; do
+    # shellcheck disable=SC2086 # the environment's change is two words or one
+    installed $user_home /usr/local/bin/shelver
+    [ "$status" -eq 255 ] || fail "exit $status with $user_home: $(cat "$scratch/stderr")"
+    grep -q 'Set SHELVER_HOME to the board' "$scratch/stderr" || fail "$(cat "$scratch/stderr")"
+    [ ! -e "$board/files/README.TXT" ] || fail "a file was copied with $user_home"
+  done
+  [ -z "$(ls "$root/usr/bin" | grep -v '^shelver$')" ] || fail "files beside the installed program"
+else
+  echo "not tried: a run from a system directory (no mount namespace to be had)"
 fi
 echo "1 passed, 0 failed"

@@ -3,6 +3,7 @@
 // nothing outside the destination written, nothing else run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +206,41 @@ TEST_F(ReliabilityTest, ReadOnlyDestinationDirectoryCopiesNothing) {
     EXPECT_THAT(result.ScreenText(), HasSubstr(c.told));
     EXPECT_THAT(invariant.Violations(), IsEmpty());
     EXPECT_EQ(invariant.AppendedNames(), std::vector<std::string>());
+  }
+}
+
+// A copy that the file system refuses says why, in the host's own words: a
+// full disk fails the copy's writes, a read-only one its creation.
+TEST_F(ReliabilityTest, CopyRefusedByTheFileSystemSaysWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string dst = Upper(area_.Path("dst/"));
+  struct Case {
+    const char* options;
+    unsigned long flags;
+    std::string report;
+    std::string closing;
+  } cases[] = {
+      {"size=64k", 0,
+       "Error Writing file " + dst + "BIG.ZIP !\nSystem Report :    No space left on device\n",
+       "file(s) could not be added : see above !\n"},
+      // The command's copies are staged in the area first: the pass stops
+      // there, before any upload is copied.
+      {"size=1m", MS_RDONLY,
+       "Unable to make a staging directory in " + dst +
+           " !\nSystem Report :    Read-only file system\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    LayOut(1, 100);
+    area_.Write("src/big.zip", std::string(300000, 'B'));
+    area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine("BIG.ZIP", "too big for the disk"));
+    Configure(area_.Path("files.dsc"));
+    ASSERT_EQ(mount("tmpfs", area_.Path("dst").c_str(), "tmpfs", c.flags, c.options), 0);
+    RunResult result = Shelver();
+    umount2(area_.Path("dst").c_str(), MNT_DETACH);
+    EXPECT_EQ(result.exit_code, 255) << c.options;
+    EXPECT_THAT(result.ScreenText(), HasSubstr(c.report)) << c.options;
+    EXPECT_THAT(result.ScreenText(), HasSubstr(c.closing)) << c.options;
   }
 }
 

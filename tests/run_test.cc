@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "tests/board.h"
@@ -455,12 +456,18 @@ TEST_F(PassTest, LeftoverEntriesAreDeliveredWhenNothingMatches) {
   EXPECT_FALSE(area_.Exists("SHELVER.WAI"));
 }
 
-TEST_F(PassTest, ListInMissingDirectoryFailsAtOnce) {
-  RunResult result = Shelver({"src", "src.dsc", "dst", "nodir/files.dsc"});
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_THAT(AfterBanner(result), HasSubstr("Updating file nodir/files.dsc...\n"
-                                             "System Report :    No such file or directory\n"
-                                             "Unable to update  file nodir/files.dsc !\n"));
+// A typo in the list's directory is found with the settings, before any
+// upload is copied into the area; nothing waits for that list either.
+TEST_F(PassTest, ListInMissingDirectoryIsRefusedBeforeAnythingIsCopied) {
+  area_.Write("plain", "a file, no directory");
+  for (const char* list : {"nodir/files.dsc", "plain/files.dsc"}) {
+    RunResult result = Shelver({"src", "src.dsc", "dst", list});
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(AfterBanner(result), std::string("Invalid Destination List ") + list +
+                                       " !!!\nSystem Report :    No such file or directory\n");
+    EXPECT_TRUE(std::filesystem::is_empty(area_.Path("dst"))) << list;
+    EXPECT_FALSE(area_.Exists("SHELVER.LCK") || area_.Exists("SHELVER.WAI")) << list;
+  }
 }
 
 TEST_F(PassTest, SecondRunAtTheSameTimeIsRefused) {

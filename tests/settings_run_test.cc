@@ -60,7 +60,9 @@ TEST_F(SettingsRunTest, FirstRunWritesTheSample) {
             "Invalid Source Directory C:\\FILE2MOV\n"
             "Invalid Filename C:\\FIL2MOVE\\INPUT.DSC\n"
             "Invalid External Command File TESTFILE.BAT\n"
-            "Invalid Destination Directory C:\\FILMOVED\n");
+            "Invalid Destination Directory C:\\FILMOVED\n"
+            "Invalid Destination List C:\\FIL2MOVE\\OUTPUT.DSC !!!\n"
+            "System Report :    No such file or directory\n");
 }
 
 TEST_F(SettingsRunTest, SampleThatCannotBeWrittenIsNotReportedAsWritten) {
@@ -71,7 +73,7 @@ TEST_F(SettingsRunTest, SampleThatCannotBeWrittenIsNotReportedAsWritten) {
   EXPECT_EQ(result.exit_code, 255);
   std::string screen = AfterBanner(result);
   EXPECT_THAT(screen, HasSubstr("Unable to create file " + area_.Path("board/SHELVER.CFG") +
-                                "\nSystem Report :    Unknown error\n"));
+                                "\nSystem Report :    File exists\n"));
   EXPECT_THAT(screen, Not(HasSubstr("A sample one has been created")));
 }
 
@@ -245,24 +247,61 @@ TEST_F(SettingsRunTest, HomeThatCannotBeWrittenStopsTheRunBeforeAnyCopy) {
   }
 }
 
-// An installed program that every board shares needs SHELVER_HOME, and does
-// nothing at all without it.
-TEST(InstalledProgram, RefusesToRunWithoutANamedHome) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{}, std::vector<std::string>{"src", "src.dsc", "dst", "x.dsc"}}) {
-    TestOs os;
-    os.width = 80;
-    Console console(os);
-    RunResult result;
-    result.exit_code = shelver::Run(os, console, words, "/usr/bin/shelver", ProgramHome{"", true});
-    result.terminal = os.console;
-    EXPECT_EQ(result.exit_code, 255);
-    EXPECT_EQ(AfterBanner(result),
-              "SHELVER_HOME is not set !\n"
-              "An installed SHELVER keeps its settings, temp file and run lock in the\n"
-              "directory that SHELVER_HOME names, one for each board, never beside itself.\n");
-    for (Call call : kAllCalls) EXPECT_EQ(os.Calls(call), 0) << CallName(call);
+// An installed program runs on the home the start found for it.
+RunResult RunInstalled(TestOs& os, const std::vector<std::string>& words, const ProgramHome& home) {
+  os.width = 200;
+  Console console(os);
+  RunResult result;
+  result.columns = 200;
+  result.exit_code = shelver::Run(os, console, words, "/usr/bin/shelver", home);
+  result.terminal = os.console;
+  return result;
+}
+
+// Without a HOME to find the state directory by, an installed program that
+// every board shares does nothing at all, and names the way out.
+TEST(InstalledProgram, RefusesToRunWithoutAnAbsoluteHome) {
+  for (const char* user_home : {"", "home/bbs"}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{"src", "src.dsc", "dst", "x.dsc"}}) {
+      TestOs os;
+      RunResult result = RunInstalled(os, words, Findhome("", true, "", user_home));
+      EXPECT_EQ(result.exit_code, 255);
+      EXPECT_EQ(AfterBanner(result),
+                std::string("HOME is ") + (*user_home ? "not an absolute path" : "not set") +
+                    " : an installed SHELVER keeps its files in the directory that\n"
+                    "SHELVER_HOME names, one for each board, else in "
+                    "$HOME/.local/state/shelver.\n"
+                    "Set SHELVER_HOME to the board's home !\n");
+      for (Call call : kAllCalls) EXPECT_EQ(os.Calls(call), 0) << CallName(call);
+    }
   }
+}
+
+// Without SHELVER_HOME, the state directory is made with its missing
+// parents, private, and the first run writes the sample there.
+TEST(InstalledProgram, MakesItsStateHomeAndWritesTheSampleThere) {
+  Scratch area;
+  area.MakeDir("home");
+  TestOs os;
+  RunResult result = RunInstalled(os, {}, Findhome("", true, "", area.Path("home")));
+  EXPECT_EQ(result.exit_code, 255);
+  const std::string home = area.Path("home/.local/state/shelver");
+  EXPECT_THAT(AfterBanner(result), HasSubstr("Look at the file : " + home + "/SHELVER.CFG"));
+  for (const char* dir : {"home/.local", "home/.local/state", "home/.local/state/shelver"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(area.Path(dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+  EXPECT_TRUE(area.Exists("home/.local/state/shelver/SHELVER.CFG"));
+
+  // A home that cannot be made is said, with the host's reason.
+  area.Write("plain", "a file where the home would go");
+  TestOs again;
+  result = RunInstalled(again, {}, Findhome("", true, area.Path("plain"), ""));
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(AfterBanner(result), "Unable to create the home " + area.Path("plain/shelver") +
+                                     " !\nSystem Report :    No such file or directory\n");
 }
 
 }  // namespace

@@ -200,4 +200,11 @@ Result<> TestOs::Made(CallTag<Call::kPublish>, decltype(&Os::Publish), Handle fi
   return published;
 }
 
+Result<> TestOs::Pass(CallTag<Call::kOutputWrite>, decltype(&Os::OutputWrite), const char* bytes,
+                      size_t size) {
+  if (std::optional<Failure> failure = Injected(Call::kOutputWrite)) return *failure;
+  output.append(bytes, size);
+  return {};
+}
+
 }  // namespace shelver::testing

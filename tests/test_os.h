@@ -64,6 +64,7 @@ class TestOs final : public Os {
   [[noreturn]] void Crash(Loss loss);
 
   std::string console;                     // every byte written to the console
+  std::string output;                      // every byte written to standard output
   int width = 0;                           // the console's width; 0 for no screen
   int sleeps = 0;                          // seconds the program would have slept
   std::vector<std::string> programs_run;   // "program argument"
@@ -97,6 +98,8 @@ class TestOs final : public Os {
   char Separator() const override { return real_.Separator(); }
   CalendarDate LocalDate(int64_t seconds) override { return real_.LocalDate(seconds); }
   HostAccounts Accounts() override { return accounts ? *accounts : real_.Accounts(); }
+  LocalTime Now() override { return real_.Now(); }
+  long ProcessId() override { return real_.ProcessId(); }
   void Sleep(int seconds) override {
     sleeps += seconds;
     if (on_sleep) on_sleep();
@@ -106,6 +109,7 @@ class TestOs final : public Os {
     screen_.Draw(std::string_view(bytes, size), width, console);
   }
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
+  std::string HostErrorText(int host_number) override { return real_.HostErrorText(host_number); }
 
   Os& real() { return real_; }
 
@@ -173,6 +177,9 @@ class TestOs final : public Os {
                 const Account& account);
   Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
                 const std::string& argument);
+  // Captured, never the test's own standard output.
+  Result<> Pass(CallTag<Call::kOutputWrite>, decltype(&Os::OutputWrite), const char* bytes,
+                size_t size);
 
   std::unique_ptr<Os> own_;
   Os& real_;

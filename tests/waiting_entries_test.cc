@@ -144,6 +144,51 @@ struct Mounted {
   ~Mounted() { umount2(path.c_str(), MNT_DETACH); }
 };
 
+// Entries that wait for a list the sysop gave up on are dropped on demand,
+// under the run lock, and only those: nothing else happens in that run.
+TEST_F(WaitingEntriesTest, DropWaitingRemovesOnlyTheEntriesForTheNamedList) {
+  LayOut("one", {"a.zip", "b.zip"});
+  LayOut("two", {"c.zip"});
+  for (const char* area : {"one", "two"}) {
+    Holder busy(ListOf(area));
+    TestOs os;
+    EXPECT_EQ(Pass(os, Words(area)), 255);
+  }
+  // The screen after the banner, and the exit value.
+  auto drop = [&](const std::string& list) {
+    RunResult result = Shelver({"--drop-waiting", list});
+    return result.AfterBanner() + "exit " + std::to_string(result.exit_code);
+  };
+  // Another pass at work keeps the record as it is.
+  int lock = open(area_.Path("board/SHELVER.LCK").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  flock(lock, LOCK_EX);
+  EXPECT_EQ(drop(ListOf("one")), "Another pass is running with " + area_.Path("board/SHELVER.LCK") +
+                                     ", try again later !\nexit 255");
+  close(lock);
+  const std::string list_one = area_.Read("one/dst/files.dsc");
+  EXPECT_EQ(drop(ListOf("one")), "2 entries waiting for " + ListOf("one") + " dropped.\nexit 0");
+  EXPECT_EQ(drop(ListOf("one")),
+            "No entry waits for " + ListOf("one") + " : nothing dropped.\nexit 0");
+  // Nothing else happened: no settings sample, no list touched, no copy.
+  EXPECT_FALSE(Leftover("SHELVER.CFG"));
+  EXPECT_EQ(area_.Read("one/dst/files.dsc"), list_one);
+  WaitingRecord record;
+  ASSERT_EQ(ParseWaiting(area_.Read("board/SHELVER.WAI"), record), RecordFormat::kCurrent);
+  ASSERT_EQ(record.batches.size(), 1u);
+  EXPECT_EQ(record.batches[0].list.path, ListOf("two"));
+  // The next pass for the first list delivers only its own new entries.
+  unlink(area_.Path("one/src/b.zip").c_str());
+  TestOs next;
+  EXPECT_EQ(Pass(next, Words("one")), 0) << next.console;
+  EXPECT_THAT(next.console, Not(HasSubstr("waiting since an earlier run")));
+  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
+  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "B.ZIP"), 0);
+  // The last batch dropped takes the record with it.
+  EXPECT_EQ(drop(ListOf("two")), "1 entry waiting for " + ListOf("two") + " dropped.\nexit 0");
+  EXPECT_FALSE(Leftover("SHELVER.WAI"));
+}
+
 TEST_F(WaitingEntriesTest, BusyListFullDiskAndSignalThenEveryEntryOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   LayOut("one", {"a.zip", "b.zip", "c.zip"});

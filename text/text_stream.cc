@@ -110,6 +110,11 @@ void TextWriter::Put(const char* text) {
 
 Result<> TextWriter::Flush() {
   flushed_from_ = -1;
+  if (!file_) {
+    kept_ += held_;
+    held_.clear();
+    return {};
+  }
   // The stream alone writes the file, so its length is measured once and
   // then followed.
   if (length_ < 0) {

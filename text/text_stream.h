@@ -62,6 +62,8 @@ bool NextLine(TextReader& reader, std::string& line, size_t max_length);
 
 // A text stream being written: text is held until Flush, which stores it
 // with every "\n" as CR LF. A flush that fails leaves the file as it was.
+// Over no file, the stream keeps what it would store, as a dry run writes
+// nothing.
 class TextWriter {
  public:
   TextWriter(Os& os, Handle file, std::string path)
@@ -73,12 +75,15 @@ class TextWriter {
   // Takes back what the last successful flush stored.
   bool Retract();
   const std::string& path() const { return path_; }
+  // What the flushes would have stored, over no file.
+  const std::string& kept() const { return kept_; }
 
  private:
   Os& os_;
   Handle file_;
   std::string path_;
   std::string held_;
+  std::string kept_;
   int64_t length_ = -1;        // the file's length, once measured
   int64_t flushed_from_ = -1;  // the length before the last flush
 };

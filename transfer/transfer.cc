@@ -36,20 +36,24 @@ bool MayTake(Os& os, Console& console, const Settings& settings, const RunPaths&
 }
 
 // A file already at the destination must be one the program may write,
-// and not the source itself under another spelling.
-bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path) {
+// and not the source itself under another spelling. Otherwise says so, and
+// why in a few words.
+bool MayReplace(Os& os, Console& console, Handle from, const std::string& dest_path,
+                std::string& why) {
   // Judged by its kind alone: no account's link is followed there.
   OwnedHandle existing(
       os, OpenTrusted(os, Accounts{}, dest_path, FileRole::kAtCopyName, OpenMode::kReadWrite));
   if (!existing) {
     if (existing.error() == kErrorNoFile) return true;
     RefuseCreate(console, dest_path, existing.error());
+    why = console.ErrorTextOf(existing.error());
     return false;
   }
   bool same = os.SameFile(from, existing.get());
   if (same) {
     console.Print("Unable to create file %s\n", dest_path.c_str());
     console.Print("It is the source file itself !\n");
+    why = "the source file itself";
   }
   return !same;
 }
@@ -64,23 +68,30 @@ SourcePath SourceOf(const FoundList& found, const FileNode& node) {
 // status comes from that one descriptor. Otherwise says why, and whether
 // the file was refused for what it is or could not be read.
 bool Publishable(Os& os, Console& console, const std::string& shown, const OwnedHandle& file,
-                 FileStatus& status, Outcome& outcome) {
+                 FileStatus& status, Outcome& outcome, std::string& why) {
+  int code = file.error();
   if (file) {
     Result<FileStatus> read = os.Status(file.get());
     if (read) status = read.value();
     if (read && status.links == 1) return true;
+    code = read.error();
   }
   console.Print("Unable to read file %s\n", shown.c_str());
   outcome = Outcome::kRefused;
-  if (!file && file.error() == kErrorNoDevice)
+  if (!file && file.error() == kErrorNoDevice) {
     console.Print("It is a link or no regular file : not transferred !\n");
-  else if (!file && file.error() == kErrorForeignOwner)
+    why = "a link or no regular file";
+  } else if (!file && file.error() == kErrorForeignOwner) {
     console.Print("It belongs to another account : not transferred !\n");
-  else if (file && status.links > 1)
+    why = "belongs to another account";
+  } else if (file && status.links > 1) {
     console.Print("It has %lld links : a hard link may show a file its uploader cannot read !\n",
                   static_cast<long long>(status.links));
-  else
+    why = std::to_string(status.links) + " links";
+  } else {
     outcome = Outcome::kCopyFailed;
+    why = console.ErrorTextOf(code);
+  }
   return false;
 }
 
@@ -110,15 +121,19 @@ void ReportStagedPath(Console& console, const Result<std::string>& path) {
 // The upload's bytes in a new file of the staging directory under the
 // name the search listed.
 bool Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
-               const std::string& name, const std::string& dest_path) {
+               const std::string& name, const std::string& dest_path, std::string& why) {
   OwnedHandle copy(os, os.Stage(staging, name));
   if (!copy) {
+    why = console.ErrorTextOf(copy.error());
     RefuseCreate(console, dest_path, copy.error());
     return false;
   }
   Result<CopyOutcome> outcome = os.CopyData(from, copy.get());
-  if (outcome && copy.Close()) return true;
+  Result<> finished = outcome ? copy.Close() : outcome.failure();
+  if (finished) return true;
   ReportCopyFailure(console, outcome.value(), source, dest_path);
+  Sysreport(console, finished.error(), "System Report");
+  why = console.ErrorTextOf(finished.error());
   return false;
 }
 
@@ -137,26 +152,32 @@ struct Moved {
 Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourcePath& source,
                OwnedHandle& from, Handle staging, DescEntry& entry, FileNode& node,
                const std::string& dest_path, OwnedHandle& staged, FileStatus& status,
-               const Describer& describe) {
+               const Describer& describe, std::string& why) {
   Result<Stamp> stamp = os.GetStamp(from.get());
   if (!stamp) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
+    Sysreport(console, stamp.error(), "System Report");
+    why = console.ErrorTextOf(stamp.error());
     return {Outcome::kCopyFailed};
   }
-  if (!MayReplace(os, console, from.get(), dest_path) ||
-      !Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path))
+  if (!MayReplace(os, console, from.get(), dest_path, why) ||
+      !Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path, why))
     return {Outcome::kCopyFailed};
   from.Drop();
   Result<std::string> staged_path = os.StagedPath(staging, node.host_name);
   if (!staged_path) {
     ReportStagedPath(console, staged_path);
+    why = "not given to the external command";
     return {Outcome::kRefused};
   }
   console.Print("Calling External Command for %s...\n", source.shown.c_str());
   Result<> ran = os.RunProgram(settings.external_command, staged_path.value());
   console.AssumeColumnOne();
   // A file the command could not be given is not published unscanned.
-  if (!ran) return {Outcome::kRefused};
+  if (!ran) {
+    why = "not given to the external command";
+    return {Outcome::kRefused};
+  }
   // A command that deleted or renamed the upload or its copy keeps the
   // file from being transferred: that is its verdict, and no failure.
   Result<> listed = os.StillListed(source.reached);
@@ -164,13 +185,15 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
   if (!listed) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
     Sysreport(console, listed.error(), "System Report");
+    why = console.ErrorTextOf(listed.error());
     return {Outcome::kCopyFailed};
   }
   OwnedHandle scanned(os, os.Unstage(staging, node.host_name));
   if (!scanned && scanned.error() == kErrorNoFile) return {Outcome::kRemovedByCommand};
   if (!describe) UpperCase(node.name);
   Outcome refusal = Outcome::kRefused;
-  if (!Publishable(os, console, staged_path.value(), scanned, status, refusal)) return {refusal};
+  if (!Publishable(os, console, staged_path.value(), scanned, status, refusal, why))
+    return {refusal};
   if (describe && !describe(scanned.get(), entry)) return {Outcome::kNoEntry};
   UpperCase(node.name);
   // The header shows the copy as the command left it, with the upload's date.
@@ -178,6 +201,8 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
   Result<FileStatus> stamped = dated ? os.Status(scanned.get()) : dated.failure();
   if (!stamped) {
     console.Print("Error Writing file %s !\n", staged_path.value().c_str());
+    Sysreport(console, stamped.error(), "System Report");
+    why = console.ErrorTextOf(stamped.error());
     return {Outcome::kCopyFailed, true};
   }
   status = stamped.value();
@@ -189,10 +214,10 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
 // describer read the description from it.
 Moved Plaincopy(Os& os, Console& console, const SourcePath& source, OwnedHandle& from,
                 DescEntry& entry, FileNode& node, const std::string& dest_path, OwnedHandle& staged,
-                FileStatus& status, const Describer& describe) {
+                FileStatus& status, const Describer& describe, std::string& why) {
   if (describe && !describe(from.get(), entry)) return {Outcome::kNoEntry};
   UpperCase(node.name);
-  if (Copyfile(os, console, source, from.get(), dest_path, staged, status.size) != 0)
+  if (Copyfile(os, console, source, from.get(), dest_path, staged, status.size, why) != 0)
     return {Outcome::kCopyFailed, true};
   return {Outcome::kTransferred, true};
 }
@@ -200,7 +225,7 @@ Moved Plaincopy(Os& os, Console& console, const SourcePath& source, OwnedHandle&
 }  // namespace
 
 bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle& staging) {
-  if (!NamesCommand(settings.external_command)) return true;
+  if (!NamesCommand(settings.external_command) || settings.dry_run) return true;
   staging = OwnedHandle(os, os.MakeStaging(settings.dest_dir));
   if (!staging) {
     console.Print("Unable to make a staging directory in %s !\n", settings.dest_dir.c_str());
@@ -222,9 +247,11 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   const std::string dest_path = settings.dest_dir + UpperCased(node.name);
   // A file no entry names is only tried for its packed description: a
   // refusal before one is read leaves it among the files without an entry.
+  std::string why;
   auto not_moved = [&](Moved moved) {
     console.Print("Unable to move %s to %s !\n", source.shown.c_str(), dest_path.c_str());
-    if (!describe || moved.described) SettleOutcome(console, node, moved.outcome, source.shown);
+    if (!describe || moved.described)
+      SettleOutcome(console, node, moved.outcome, source.shown, why);
     return 0;
   };
   // Opened once: the date and the bytes come from this descriptor. A file
@@ -243,29 +270,43 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (!staging && !describe) UpperCase(node.name);
   FileStatus status;
   Outcome refusal = Outcome::kRefused;
-  if (!Publishable(os, console, source.shown, from, status, refusal)) return not_moved({refusal});
-  if (!MayTake(os, console, settings, paths, dest_path)) return not_moved({Outcome::kRefused});
+  if (!Publishable(os, console, source.shown, from, status, refusal, why))
+    return not_moved({refusal});
+  if (!MayTake(os, console, settings, paths, dest_path)) {
+    why = "named as a list or one of the program's own files";
+    return not_moved({Outcome::kRefused});
+  }
+  // A dry run runs no command and copies nothing: the header shows the
+  // upload as it is.
+  if (settings.dry_run) {
+    if (describe && !describe(from.get(), entry)) return 0;
+    UpperCase(node.name);
+    node.size = status.size;
+    Makeheader(os, entry, status, node.name);
+    return 1;
+  }
   Moved moved = staging ? Scanfile(os, console, settings, source, from, staging, entry, node,
-                                   dest_path, staged, status, describe)
+                                   dest_path, staged, status, describe, why)
                         : Plaincopy(os, console, source, from, entry, node, dest_path, staged,
-                                    status, describe);
+                                    status, describe, why);
   from.Drop();
   switch (moved.outcome) {
     case Outcome::kTransferred:
+      node.size = status.size;
       Makeheader(os, entry, status, node.name);
       return 1;
     case Outcome::kNoEntry:
       return 0;
     case Outcome::kRemovedByCommand:
-      SettleOutcome(console, node, moved.outcome, source.shown);
+      SettleOutcome(console, node, moved.outcome, source.shown, why);
       return 0;
     default:
       return not_moved(moved);
   }
 }
 
-bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, OwnedHandle& staged) {
+Result<> Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+                   const FileNode& node, OwnedHandle& staged) {
   const std::string dest_path = settings.dest_dir + node.name;
   Result<> placed = os.Publish(staged.get(), dest_path);
   if (!placed) {
@@ -276,35 +317,42 @@ bool Placefile(Os& os, Console& console, const Settings& settings, const FoundLi
   // The copy's bytes reach the disk with the flush of the whole area
   // before its entry reaches the list.
   staged.Drop();
-  return bool(placed);
+  return placed;
 }
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, OwnedHandle& staged, int64_t& copied) {
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why) {
   Result<Stamp> stamp = os.GetStamp(from);
   if (!stamp) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
+    Sysreport(console, stamp.error(), "System Report");
+    why = console.ErrorTextOf(stamp.error());
     return 1;
   }
-  if (!MayReplace(os, console, from, dest_path)) return 1;
+  if (!MayReplace(os, console, from, dest_path, why)) return 1;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
-  if (!to) return RefuseCreate(console, dest_path, to.error());
+  if (!to) {
+    why = console.ErrorTextOf(to.error());
+    return RefuseCreate(console, dest_path, to.error());
+  }
   Result<CopyOutcome> outcome = os.CopyData(from, to.get());
-  bool complete = outcome && os.SetStamp(to.get(), stamp.value());
+  Result<> finished = outcome ? os.SetStamp(to.get(), stamp.value()) : outcome.failure();
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
-  if (complete) {
+  if (finished) {
     Result<int64_t> size = os.Size(to.get());
     if (size) copied = size.value();
-    complete = bool(size);
+    if (!size) finished = size.failure();
   }
-  if (complete) {
+  if (finished) {
     staged = std::move(to);
     return 0;
   }
   to.Drop();  // unnamed, the part copied is gone
   ReportCopyFailure(console, outcome.value(), source, dest_path);
+  Sysreport(console, finished.error(), "System Report");
+  why = console.ErrorTextOf(finished.error());
   return 1;
 }
 

@@ -27,7 +27,8 @@ struct SourcePath {
 using Describer = std::function<bool(Handle bytes, DescEntry& entry)>;
 
 // Makes the staging directory of the pass in dest_dir when an external
-// command is set, held in staging; none without a command. False after the
+// command is set, held in staging; none without a command or in a dry
+// run. False after the
 // messages, before anything is copied or run: the pass cannot stage its
 // copies where nobody else can change them.
 bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle& staging);
@@ -40,22 +41,23 @@ bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle
 // A file that is a link or has other links, or whose copy would take the
 // place of a list or of one of the program's own files, is not copied. 1
 // when the copy is complete, else 0. With a describer, the entry is the
-// description it reads from the bytes about to be published.
+// description it reads from the bytes about to be published. A dry run
+// runs no command and copies nothing: 1 where the file would be copied.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              const FoundList& found, Handle staging, DescEntry& entry, FileNode& node,
              OwnedHandle& staged, const Describer& describe = {});
 
 // Gives a complete copy its name in dest_dir, replacing an older file of
 // that name: only then does the file area show it, and only after its
-// entry was collected. False after the messages when it cannot.
-bool Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
-               const FileNode& node, OwnedHandle& staged);
+// entry was collected. Fails after the messages when it cannot.
+Result<> Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
+                   const FileNode& node, OwnedHandle& staged);
 
 // Copies the bytes and the date and time of the open source into a new
 // file without a name beside dest_path, left open in staged, and tells how
-// many bytes it holds. 0 when the copy is complete, 1 when it failed; a
-// failed copy leaves nothing behind.
+// many bytes it holds. 0 when the copy is complete, 1 when it failed, with
+// why in a few words; a failed copy leaves nothing behind.
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
-             const std::string& dest_path, OwnedHandle& staged, int64_t& copied);
+             const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why);
 
 }  // namespace shelver

@@ -162,7 +162,8 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
        "Unable to read file " + path + "\nIt is a link or no regular file : not transferred !\n" +
            "Unable to move " + path + " to " + area_.Path("dst/VIRUS.ZIP") + " !\n"},
       {"the copy failed", "", [&] { os_.FailNext(Call::kCopyData, -1); }, Outcome::kCopyFailed,
-       "Error Writing file " + area_.Path("dst/VIRUS.ZIP") + " !\nUnable to move " + path + " to " +
+       "Error Writing file " + area_.Path("dst/VIRUS.ZIP") +
+           " !\nSystem Report :    Unknown error\nUnable to move " + path + " to " +
            area_.Path("dst/VIRUS.ZIP") + " !\n"},
   };
   for (const Case& c : cases) {
@@ -214,7 +215,7 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
   area_.Write("src/big.zip", std::string(100000, 'b'));
   for (Call failing : {Call::kCopyData, Call::kSetStamp}) {
     TestOs os;
-    os.FailCall(failing, 1, -1);
+    os.FailCall(failing, 1, HostError(28));  // ENOSPC on Linux
     Console console(os);
     found_ = FoundList();
     settings_.source_dir = area_.Path("src");
@@ -225,8 +226,9 @@ TEST_F(TransferTest, FailedCopyLeavesNoPartialFile) {
                        staged),
               0);
     EXPECT_EQ(os.console, "Error Writing file " + area_.Path("dst/BIG.ZIP") + " !\n" +
-                              "Unable to move " + area_.Path("src/big.zip") + " to " +
-                              area_.Path("dst/BIG.ZIP") + " !\n")
+                              "System Report :    No space left on device\n" + "Unable to move " +
+                              area_.Path("src/big.zip") + " to " + area_.Path("dst/BIG.ZIP") +
+                              " !\n")
         << testing::CallName(failing);
     EXPECT_EQ(area_.Names("dst"), std::vector<std::string>()) << testing::CallName(failing);
     EXPECT_EQ(area_.Read("src/big.zip"), std::string(100000, 'b'));

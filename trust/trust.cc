@@ -38,6 +38,8 @@ constexpr Rule kRules[] = {
      Spelling::kExact, Permissions::kPrivate},
     {FileRole::kAtCopyName, false, kErrorNoFile, kErrorAccessDenied, kErrorNoDevice, false, false,
      Spelling::kAnyCase, Permissions::kPrivate},
+    {FileRole::kLog, true, kErrorForeignLink, kErrorNotRegular, kErrorNotRegular, false, false,
+     Spelling::kAnyCase, Permissions::kReadable},
 };
 
 const Rule& RuleFor(FileRole role) {

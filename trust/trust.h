@@ -31,6 +31,7 @@ enum class FileRole {
   kDestList,    // appended to
   kUpload,      // a file the search listed
   kAtCopyName,  // a file found where a copy is to stand, which it replaces
+  kLog,         // the record --log appends to, wherever the sysop keeps it
 };
 
 // What a path of the settings is to the run.
