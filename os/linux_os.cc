@@ -1284,13 +1284,22 @@ Result<std::string> LinuxOs::AbsolutePath(const std::string& path) {
   return Resolve(lexical);
 }
 
-Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
+Result<ProgramEnd> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
   FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
+  // Only a regular file is a command: /bin/sh would start on anything else
+  // and fail in its own words, which would read as a command that ran.
+  struct stat st;
+  if (stat(program_path.c_str(), &st) != 0) return Fail(errno);
+  if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
   char* direct[] = {program_path.data(), argument_path.data(), nullptr};
   char shell[] = "/bin/sh";
   char* script[] = {shell, program_path.data(), argument_path.data(), nullptr};
+  // The child tells why it could not start through a pipe that closes by
+  // itself when the program starts.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Fail(errno);
   // The child only replaces itself, so it can share the parent's memory
   // until then: cheaper than a copy for each file.
   pid_t child = vfork();
@@ -1298,15 +1307,27 @@ Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argu
     execve(direct[0], direct, environ);
     // A script without a "#!" line or without an execute bit runs through sh.
     if (errno == ENOEXEC || errno == EACCES) execve(script[0], script, environ);
+    int why = errno;
+    if (write(report[1], &why, sizeof why) < 0) _exit(127);
     _exit(127);
   }
-  // Any argument can be passed; a command that cannot be started is as
-  // one that ran.
-  if (child < 0) return {};
-  int status;
+  int fork_error = errno;
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return Fail(fork_error);
+  }
+  int exec_error = 0;
+  ssize_t told;
+  while ((told = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return {};
+  if (told == ssize_t(sizeof exec_error)) return Fail(exec_error);
+  if (WIFSIGNALED(status)) return ProgramEnd{0, WTERMSIG(status)};
+  return ProgramEnd{WEXITSTATUS(status), 0};
 }
 
 Result<std::string> LinuxOs::RunConfined(const std::function<std::string()>& work,

@@ -1072,13 +1072,11 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
   return KeepFile(lock.value(), host, access, kLockRefusals);
 }
 
-Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
+Result<ProgramEnd> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
   std::wstring application = HostPath(program);
   std::wstring path = SafeArgument(HostPath(argument));
-  if (!IsBatchFile(application)) {
-    Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
-    return {};
-  }
+  if (!IsBatchFile(application))
+    return Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
   // A batch file runs only through the command interpreter, which reads
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
   // not passed to it at all, and the file is not published unscanned.
@@ -1090,19 +1088,17 @@ Result<> Win32Os::RunProgram(const std::string& program, const std::string& argu
     ConsoleWrite(message.data(), message.size());
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  // A command that cannot be started is as one that ran.
   wchar_t system_dir[MAX_PATH];
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
+  if (length == 0 || length >= MAX_PATH) return FailNow();
   std::wstring interpreter = InDirectory(system_dir, L"cmd.exe");
   // /d: no AutoRun commands; /v:off: "!" stays a plain character; /s: the
   // outer quotes are removed and nothing else of the line is changed.
-  Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
-                          L"\" \"" + path + L"\"\"");
-  return {};
+  return Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
+                                 L"\" \"" + path + L"\"\"");
 }
 
-void Win32Os::Launch(const std::wstring& application, std::wstring command_line) {
+Result<ProgramEnd> Win32Os::Launch(const std::wstring& application, std::wstring command_line) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -1110,10 +1106,13 @@ void Win32Os::Launch(const std::wstring& application, std::wstring command_line)
   // program's own files is inheritable.
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process))
-    return;
+    return FailNow();
   WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return ProgramEnd{int(code), 0};
 }
 
 // Windows has no child that shares the run's open handles as a fork does:

@@ -110,7 +110,7 @@ class Win32Os final : public Os {
   // The held place nearest above a full path, else the path's root.
   std::wstring HeldAbove(const std::wstring& full) const;
   bool SameLocation(const std::string& a, const std::string& b);
-  void Launch(const std::wstring& application, std::wstring command_line);
+  Result<ProgramEnd> Launch(const std::wstring& application, std::wstring command_line);
 
   std::wstring account_;  // the running account, as a SID text
   // Every file open, by the HANDLE its Handle holds.

@@ -584,5 +584,27 @@ TEST_F(Win32OsTest, RenameReplacesInOneStep) {
   EXPECT_TRUE(os_.SyncDisk(area_.root()));
 }
 
+TEST_F(Win32OsTest, ProgramRunTellsWhetherItStartedAndHowItEnded) {
+  area_.Write("a.zip", "x");
+  area_.Write("exit3.bat", "@exit /b 3\r\n");
+  area_.Write("text.exe", "not a program");
+  area_.MakeDir("dir.exe");
+  struct Case {
+    const char* program;
+    int error;  // kErrorNone: it started
+    int exit_value;
+  } cases[] = {
+      {"exit3.bat", kErrorNone, 3},
+      {"text.exe", 21, 0},
+      {"missing.exe", kErrorNoFile, 0},
+  };
+  for (const Case& c : cases) {
+    Result<ProgramEnd> run = os_.RunProgram(area_.Path(c.program), area_.Path("a.zip"));
+    EXPECT_EQ(run.error(), c.error) << c.program;
+    EXPECT_EQ(run.value().exit_value, c.exit_value) << c.program;
+  }
+  EXPECT_FALSE(os_.RunProgram(area_.Path("dir.exe"), area_.Path("a.zip")));
+}
+
 }  // namespace
 }  // namespace shelver

@@ -171,5 +171,23 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
   }
 }
 
+TEST_F(HostRunTest, CommandThatCannotStartKeepsEveryFileOut) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src.dsc", HeadLine("A.ZIP", "a"));
+  area_.MakeDir("dst");
+  area_.MakeDir("scanner");
+  area_.Write("board/SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
+                                       area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
+                                       "\r\n" + area_.Path("scanner") + "\r\n");
+  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_FALSE(area_.Exists("dst/A.ZIP"));
+  EXPECT_FALSE(area_.Exists("dst/files.dsc"));
+  std::string screen = result.AfterBanner();
+  EXPECT_THAT(screen, HasSubstr("Unable to start External Command " + Upper(area_.Path("scanner")) +
+                                "\nSystem Report :    "));
+  EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n"));
+}
+
 }  // namespace
 }  // namespace shelver::testing

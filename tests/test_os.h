@@ -171,8 +171,8 @@ class TestOs final : public Os {
                                  const std::string& path);
   Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
                 const Account& account);
-  Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
-                const std::string& argument);
+  Result<ProgramEnd> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
+                          const std::string& program, const std::string& argument);
 
   std::unique_ptr<Os> own_;
   Os& real_;

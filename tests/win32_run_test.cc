@@ -1,9 +1,8 @@
 // The real program on Windows: a destination list that another Windows
 // program holds, and an external command that is a batch file.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "os/win32_os.h"
 #include "tests/pty_run.h"
@@ -59,8 +58,8 @@ TEST_F(Win32RunTest, ListHeldByAnotherProgramIsTriedAgainUntilFree) {
                                             "File busy...?  Try 1\r"));
   EXPECT_THAT(result.stderr_text, HasSubstr("Update Sucessfull.\nTemp file deleted.\n"));
   EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({Header("PLAIN.ZIP", "5", "03-17-94", "plain"),
-                                                Header("A&B.ZIP", "9", "03-17-94", "ampersand"),
-                                                Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
+                                               Header("A&B.ZIP", "9", "03-17-94", "ampersand"),
+                                               Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
 }
 
 TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
@@ -76,7 +75,7 @@ TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
   EXPECT_EQ(area_.Read("dst/PLAIN.ZIP"), "plain");
   EXPECT_EQ(area_.Read("dst/WOW!.ZIP"), "bang");
   EXPECT_EQ(area_.Read("dst/files.dsc"), CrLf({Header("PLAIN.ZIP", "5", "03-17-94", "plain"),
-                                                Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
+                                               Header("WOW!.ZIP", "4", "03-17-94", "bang")}));
   // The settings are upper-cased when read; the host path has "\" only.
   std::string source = area_.Path("src");
   for (char& c : source) c = char(toupper(c));
@@ -87,8 +86,11 @@ TEST_F(Win32RunTest, BatchCommandIsNotGivenANameTheInterpreterWouldActOn) {
   EXPECT_THAT(result.stderr_text,
               HasSubstr("External Command not called : the command interpreter would act on a "
                         "character of " +
-                        source + "\\a&b.zip\nUnable to move " + source +
-                        "\\a&b.zip to " + Upper(area_.Path("dst")) + "\\A&B.ZIP !\n"));
+                        source + "\\a&b.zip\nUnable to start External Command " +
+                        Upper(area_.Path("scan.bat")) +
+                        "\nSystem Report :    Invalid argument\n"
+                        "Unable to move " +
+                        source + "\\a&b.zip to " + Upper(area_.Path("dst")) + "\\A&B.ZIP !\n"));
   EXPECT_THAT(result.stderr_text, HasSubstr("1 file(s) could not be added : see above !\n"));
 }
 

@@ -101,10 +101,14 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   const bool command = NamesCommand(settings.external_command);
   if (command) {
     console.Print("Calling External Command for %s...\n", source.shown.c_str());
-    Result<> ran = os.RunProgram(settings.external_command, source.reached);
+    Result<ProgramEnd> ran = os.RunProgram(settings.external_command, source.reached);
     console.AssumeColumnOne();
-    // A file the command could not be given is not published unscanned.
-    if (!ran) return not_moved(Outcome::kRefused);
+    // A file the command could not be run on is not published unscanned.
+    if (!ran) {
+      console.Print("Unable to start External Command %s\n", settings.external_command.c_str());
+      Sysreport(console, ran.error(), "System Report");
+      return not_moved(Outcome::kCommandNotStarted);
+    }
   }
   // Opened once, after the command: the size, the date and the bytes all
   // come from this descriptor. A file the command deleted or renamed is the
