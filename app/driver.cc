@@ -289,6 +289,7 @@ int Run(Os& os, Console& console, const std::vector<std::string>& command_line,
     settings.dest_dir = words[2];
     settings.dest_list = words[3];
   }
+  if (!Checknames(console, settings)) return kExitFailed;
   int checked = Checkconfig(os, console, settings, paths.accounts);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
   FoundList found;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "os/host_os.h"
+#include "tests/board.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
 
@@ -37,6 +38,12 @@ class HostRunTest : public ::testing::Test {
     RunResult result = RunShelver(options);
     EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
     return result;
+  }
+  // A copy of the command that logs the words it is given, in the area.
+  std::string LoggingCommand() {
+    std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
+    std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
+    return command;
   }
 
   Scratch area_;
@@ -140,8 +147,7 @@ std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {
 }
 
 TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
-  std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
-  std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
+  std::string command = LoggingCommand();
   std::string entries;
   for (const std::string& name : kOddNames) {
     area_.Write("src/" + name, name);
@@ -149,9 +155,7 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
   }
   area_.Write("src.dsc", entries);
   area_.MakeDir("dst");
-  area_.Write("board/SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
-                                       area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
-                                       "\r\n" + command + "\r\n");
+  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
 
   RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
                              {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
@@ -171,14 +175,60 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
   }
 }
 
+TEST_F(HostRunTest, NamesReadAsDevicesOrAsAnotherFileArePassedOverBeforeTheScanner) {
+  std::string command = LoggingCommand();
+  // Windows reads the first four as devices (a scanner opening one would
+  // wait on a serial port or the console), and "a.zip." as "a.zip".
+  const std::vector<std::string> passed = {"com1.txt", "AUX.ZIP", "con.zip",
+                                           "lpt1.zip", "a.zip.",  "b.zip "};
+  std::string entries = HeadLine("A.ZIP", "the real one");
+  for (const std::string& name : passed) {
+    area_.Write("src/" + name, "hostile " + name);
+    entries += HeadLine(Upper(name), "hostile");
+  }
+  area_.Write("src/a.zip", "good");
+  area_.SetModified("src/a.zip", kMarch17th1994);
+  area_.Write("src.dsc", entries);
+  area_.MakeDir("dst");
+  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
+
+  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
+                             {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::vector<std::string>> starts = LoggedStarts(area_.Read("args.log"));
+  ASSERT_EQ(starts.size(), 1u) << "the scanner was given a name passed over";
+  ASSERT_EQ(starts[0].size(), 1u);
+  EXPECT_EQ(Upper(starts[0][0].substr(starts[0][0].size() - 6)), kSep + "A.ZIP");
+  EXPECT_EQ(area_.Read("dst/A.ZIP"), "good");
+  // Created under the upper-cased name that the settings file gives it.
+  EXPECT_EQ(area_.Read("dst/FILES.DSC"), CrLf({Header("A.ZIP", "4", "03-17-94", "the real one")}));
+  std::string lines;
+  for (const char* line :
+       {"AUX.ZIP : passed over, a device name", "a.zip. : passed over, ends in a dot or a blank",
+        "b.zip  : passed over, ends in a dot or a blank", "com1.txt : passed over, a device name",
+        "con.zip : passed over, a device name", "lpt1.zip : passed over, a device name"})
+    lines += Upper(area_.Path("src")) + kSep + line + "\n";
+  EXPECT_THAT(result.AfterBanner(), HasSubstr("a.zip\n\n─────> 1 Files.\n\n" + lines));
+}
+
+TEST_F(HostRunTest, ListsNamedLikeDevicesAreRefusedBeforeAnyOpen) {
+  area_.Write("src/a.zip", "a");
+  area_.MakeDir("dst");
+  RunResult result = Shelver({"src", "nul.dsc", "dst", "dst/Aux.Dsc"}, area_.LinkProgram());
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.AfterBanner(),
+            "Invalid Filename nul.dsc : it is a device name !!!\n"
+            "Invalid Destination List dst/Aux.Dsc : it is a device name !!!\n");
+  EXPECT_FALSE(area_.Exists("dst/Aux.Dsc"));
+  EXPECT_FALSE(area_.Exists("SHELVER.LCK"));
+}
+
 TEST_F(HostRunTest, CommandThatCannotStartKeepsEveryFileOut) {
   area_.Write("src/a.zip", "a");
   area_.Write("src.dsc", HeadLine("A.ZIP", "a"));
   area_.MakeDir("dst");
   area_.MakeDir("scanner");
-  area_.Write("board/SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
-                                       area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
-                                       "\r\n" + area_.Path("scanner") + "\r\n");
+  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), area_.Path("scanner"));
   RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_FALSE(area_.Exists("dst/A.ZIP"));

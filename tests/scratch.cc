@@ -24,9 +24,8 @@ Scratch::~Scratch() {
 }
 
 void Scratch::Write(const std::string& relative, const std::string& bytes) const {
-  fs::path path = Path(relative);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  fs::create_directories(fs::path(Path(relative)).parent_path());
+  std::ofstream(fs::path(Verbatim(relative)), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string Scratch::ReadFile(const std::string& path) {
