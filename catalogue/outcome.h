@@ -9,15 +9,17 @@
 namespace shelver {
 
 enum class Outcome {
-  kNoEntry,            // no entry named it: listed among the files not found
-  kTransferred,        // copied, and its entry collected
-  kRemovedByCommand,   // the external command removed it
-  kGoneBeforeCopied,   // gone before it was copied, and no command ran
-  kRefused,            // refused for what it is: a link, a hard link, a FIFO,
-                       // a list's or one of the program's own files' name
-  kCommandNotStarted,  // the external command could not be started on it
-  kCopyFailed,         // the copy, or the collection of its entry, failed
-  kPassedOver,         // passed over by the search, for its name
+  kNoEntry,             // no entry named it: listed among the files not found
+  kTransferred,         // copied, and its entry collected
+  kRemovedByCommand,    // the external command removed it
+  kGoneBeforeCopied,    // gone before it was copied, and no command ran
+  kInUse,               // another program still has it open for writing
+  kChangedWhileCopied,  // its size or date changed while it was copied
+  kRefused,             // refused for what it is: a link, a hard link, a FIFO,
+                        // a list's or one of the program's own files' name
+  kCommandNotStarted,   // the external command could not be started on it
+  kCopyFailed,          // the copy, or the collection of its entry, failed
+  kPassedOver,          // passed over by the search, for its name
 };
 
 struct OutcomeRow {
@@ -33,6 +35,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::kTransferred, nullptr, false},
     {Outcome::kRemovedByCommand, "%s : removed by the external command, not transferred\n", false},
     {Outcome::kGoneBeforeCopied, "%s : gone before it was copied, not transferred\n", false},
+    {Outcome::kInUse, "%s : in use by another program, not transferred\n", false},
+    {Outcome::kChangedWhileCopied, "%s : changed while it was copied, not transferred\n", false},
     {Outcome::kRefused, nullptr, true},
     {Outcome::kCommandNotStarted, nullptr, true},
     {Outcome::kCopyFailed, nullptr, true},

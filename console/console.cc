@@ -72,6 +72,7 @@ constexpr const char* kTrustTexts[] = {
     "File already exists",
     "Root's rights not given up",
     "No account of that owner",
+    "In use by another program",
 };
 
 }  // namespace

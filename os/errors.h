@@ -24,5 +24,6 @@ inline constexpr int kErrorPastBounds = -9;    // confined work passed its time 
 inline constexpr int kErrorExists = -10;       // a new name that is taken
 inline constexpr int kErrorRightsKept = -11;   // root's rights could still be taken back
 inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no account of
+inline constexpr int kErrorInUse = -13;        // an upload another program still writes
 
 }  // namespace shelver

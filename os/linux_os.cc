@@ -220,6 +220,7 @@ std::vector<std::string> NamesOf(const std::string& host_path) {
 int AccessFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
+    case OpenMode::kReadSettled:
       return O_RDONLY;
     case OpenMode::kReadWrite:
       return O_RDWR;
@@ -721,7 +722,7 @@ Result<Handle> LinuxOs::Reopen(Handle place, OpenMode mode) {
     close(fd);
     return Fail(ENXIO);
   }
-  if (mode == OpenMode::kRead) {
+  if (mode == OpenMode::kRead || mode == OpenMode::kReadSettled) {
     read_fd_ = fd;
     read_status_ = st;
   }
@@ -782,6 +783,7 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kRead:
+    case OpenMode::kReadSettled:
       flags |= O_RDONLY;
       break;
     case OpenMode::kReadWrite:
@@ -910,7 +912,14 @@ Result<CopyOutcome> LinuxOs::CopyStretch(int from, int to, int64_t& left) {
 }
 
 Result<CopyOutcome> LinuxOs::CopyData(Handle from_handle, Handle to_handle) {
-  int from = Fd(from_handle), to = Fd(to_handle);
+  Result<CopyOutcome> outcome = CopyWhole(Fd(from_handle), Fd(to_handle));
+  // After the last byte an upload's status is read afresh: one that
+  // another program wrote meanwhile is told from the bytes copied.
+  if (Fd(from_handle) == read_fd_) read_fd_ = -1;
+  return outcome;
+}
+
+Result<CopyOutcome> LinuxOs::CopyWhole(int from, int to) {
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
   struct stat source;

@@ -168,6 +168,9 @@ struct HostAccounts {
 // opened at all is the rules' (trust/trust.h).
 enum class OpenMode {
   kRead,             // read only
+  kReadSettled,      // read only; where the host keeps others out of an open
+                     // file, refused (kErrorInUse) while another program has
+                     // it open for writing: an upload still arriving
   kReadWrite,        // read-write, never truncated
   kAppend,           // read-write, every write at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds the file

@@ -637,6 +637,8 @@ Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
       return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING});
+    case OpenMode::kReadSettled:
+      return OpenRegular(host, {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING});
     case OpenMode::kReadWrite:
       return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS});
     case OpenMode::kAppend:
@@ -726,15 +728,19 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
   HANDLE held = Native(place);
   if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
   // The own files and the destination list may be read by others while
-  // they grow, never written.
-  Access access = mode == OpenMode::kRead ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
-                  : mode == OpenMode::kReadWrite
-                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
-                      : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
+  // they grow, never written; an upload is read only while nobody else
+  // writes it.
+  Access access =
+      mode == OpenMode::kRead          ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
+      : mode == OpenMode::kReadSettled ? Access{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}
+      : mode == OpenMode::kReadWrite   ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+                                       : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
   const std::wstring reached = files_[held].reached;
   Kind kind = KindOf(held);
   if (kind != Kind::kFile && kind != Kind::kFiltered) return Failure{kErrorNoDevice};
   Result<HANDLE> opened = OpenNoFollow(reached, access);
+  if (!opened && mode == OpenMode::kReadSettled && GetLastError() == ERROR_SHARING_VIOLATION)
+    return Failure{kErrorInUse};
   if (!opened) return opened.failure();
   if (KindOf(opened.value()) == Kind::kFiltered)
     opened = ThroughFilter(opened.value(), reached, access);
@@ -752,7 +758,8 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
 Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mode,
                                   Permissions permissions) {
   bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite;
-  DWORD rights = mode == OpenMode::kRead ? GENERIC_READ : kReadWrite;
+  DWORD rights =
+      mode == OpenMode::kRead || mode == OpenMode::kReadSettled ? GENERIC_READ : kReadWrite;
   Access access = {rights, FILE_SHARE_READ, CREATE_NEW, append,
                    permissions == Permissions::kPrivate};
   Result<HANDLE> created = OpenNoFollow(HostPath(path), access);

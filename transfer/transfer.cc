@@ -11,7 +11,7 @@ namespace {
 int RefuseCreate(Console& console, const std::string& dest_path, int code) {
   console.Print("Unable to create file %s\n", dest_path.c_str());
   Sysreport(console, code, "System Report");
-  return 1;
+  return kCopyFailed;
 }
 
 // The files that a copy must never take the place of: both lists and the
@@ -82,6 +82,23 @@ bool Publishable(Os& os, Console& console, const SourcePath& source, const Owned
   return false;
 }
 
+// The source's size and last-write time as they stand.
+struct SourceState {
+  Stamp stamp;
+  int64_t size = 0;
+  bool operator==(const SourceState& other) const {
+    return size == other.size && stamp.modified_sec == other.stamp.modified_sec &&
+           stamp.modified_nsec == other.stamp.modified_nsec;
+  }
+};
+
+bool ReadState(Os& os, Handle from, SourceState& state) {
+  Result<Stamp> stamp = os.GetStamp(from);
+  Result<int64_t> size = os.Size(from);
+  state = {stamp.value(), size.value()};
+  return stamp && size;
+}
+
 }  // namespace
 
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
@@ -114,11 +131,16 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   // come from this descriptor. A file the command deleted or renamed is the
   // command's verdict, and one gone without a command the uploader's: each
   // is said, and neither is a failure.
-  OwnedHandle from(
-      os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload, OpenMode::kRead));
+  OwnedHandle from(os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload,
+                                   OpenMode::kReadSettled));
   if (!from && from.error() == kErrorNoFile) {
     SettleOutcome(console, node, command ? Outcome::kRemovedByCommand : Outcome::kGoneBeforeCopied,
                   source.shown);
+    return 0;
+  }
+  // One another program still writes is still arriving: the next pass takes it.
+  if (!from && from.error() == kErrorInUse) {
+    SettleOutcome(console, node, Outcome::kInUse, source.shown);
     return 0;
   }
   // The copy takes the upper-case name that the header shows. A file an
@@ -132,9 +154,13 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   if (describe && !describe(from.get(), entry)) return 0;
   candidate = false;
   UpperCase(node.name);
-  bool copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size) == 0;
+  int copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size);
   from.Drop();
-  if (!copied) return not_moved(Outcome::kCopyFailed);
+  if (copied == kCopyChanged) {
+    SettleOutcome(console, node, Outcome::kChangedWhileCopied, source.shown);
+    return 0;
+  }
+  if (copied != kCopyDone) return not_moved(Outcome::kCopyFailed);
   Makeheader(os, entry, status, node.name);
   return 1;
 }
@@ -156,34 +182,38 @@ bool Placefile(Os& os, Console& console, const Settings& settings, const FoundLi
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
              const std::string& dest_path, OwnedHandle& staged, int64_t& copied) {
-  Result<Stamp> stamp = os.GetStamp(from);
-  if (!stamp) {
+  // Read before the first byte and again after the last: a file another
+  // program wrote meanwhile may be half-written.
+  SourceState before, after;
+  if (!ReadState(os, from, before)) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
-    return 1;
+    return kCopyFailed;
   }
-  if (!MayReplace(os, console, from, dest_path)) return 1;
+  if (!MayReplace(os, console, from, dest_path)) return kCopyFailed;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
   if (!to) return RefuseCreate(console, dest_path, to.error());
   Result<CopyOutcome> outcome = os.CopyData(from, to.get());
-  bool complete = outcome && os.SetStamp(to.get(), stamp.value());
+  bool read = outcome.value() != CopyOutcome::kReadFailed && ReadState(os, from, after);
+  bool complete = read && outcome && os.SetStamp(to.get(), before.stamp);
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
   if (complete) {
     Result<int64_t> size = os.Size(to.get());
     if (size) copied = size.value();
     complete = bool(size);
   }
-  if (complete) {
+  if (complete && after == before) {
     staged = std::move(to);
-    return 0;
+    return kCopyDone;
   }
   to.Drop();  // unnamed, the part copied is gone
-  if (outcome.value() == CopyOutcome::kReadFailed)
+  if (complete) return kCopyChanged;
+  if (!read)
     console.Print("Unable to read file %s\n", source.shown.c_str());
   else
     console.Print("Error Writing file %s !\n", dest_path.c_str());
-  return 1;
+  return kCopyFailed;
 }
 
 }  // namespace shelver
