@@ -73,6 +73,7 @@ constexpr const char* kTrustTexts[] = {
     "Root's rights not given up",
     "No account of that owner",
     "In use by another program",
+    "Short name of another file",
 };
 
 }  // namespace

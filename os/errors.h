@@ -25,5 +25,6 @@ inline constexpr int kErrorExists = -10;       // a new name that is taken
 inline constexpr int kErrorRightsKept = -11;   // root's rights could still be taken back
 inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no account of
 inline constexpr int kErrorInUse = -13;        // an upload another program still writes
+inline constexpr int kErrorShortName = -14;    // a name that is another file's short name
 
 }  // namespace shelver

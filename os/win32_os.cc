@@ -17,6 +17,7 @@
 #include "os/buffer_copy.h"
 #include "os/cp437.h"
 #include "os/errors.h"
+#include "os/foreign_letters.h"
 
 namespace shelver {
 namespace {
@@ -25,6 +26,11 @@ constexpr DWORD kCopyBufferSize = 1 << 20;
 // 100-nanosecond intervals between 1601 and 1970, the two epochs.
 constexpr int64_t kEpochGap = 116444736000000000LL;
 constexpr int64_t kTicksPerSecond = 10000000;
+
+// The failure that a Win32 error code stands for.
+Failure Fail(DWORD error) { return {ErrorCodeFromWin32(error)}; }
+// The failure of the host call just made.
+Failure FailNow() { return Fail(GetLastError()); }
 
 int64_t TicksOf(const FILETIME& time) {
   return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - kEpochGap;
@@ -118,8 +124,8 @@ bool FileIdOf(HANDLE handle, FileId& id) {
 // The identity of the file or directory a path reaches, links followed.
 bool FileIdOfPath(const std::wstring& path, FileId& id) {
   HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      CreateFileW(Verbatim(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = FileIdOf(handle, id);
   CloseHandle(handle);
@@ -154,12 +160,7 @@ void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) 
 Account AccountOf(const std::wstring& sid) { return Account(sid.begin(), sid.end()); }
 
 // A host path as the program's text, for the steps of a walk.
-std::string NarrowPath(const std::wstring& path) {
-  std::string bytes;
-  if (!Cp437FromWide(path, bytes))
-    for (wchar_t c : path) bytes.push_back(c < 0x80 ? char(c) : '?');
-  return bytes;
-}
+std::string NarrowPath(const std::wstring& path) { return ProgramText(path); }
 
 // An account as its SID text; empty when it cannot be told.
 std::wstring SidText(PSID sid) {
@@ -310,6 +311,99 @@ void WriteAll(HANDLE out, const char* bytes, size_t size) {
   }
 }
 
+// The command a path names, by the path of the file it reaches as the
+// file system names it (C:\BBS\SCAN.BAT, or \\server\share\SCAN.BAT): a
+// short name or another spelling of it tells the real extension, and
+// nothing of it is read as another name when the program is started. Only
+// a regular file is a command.
+Result<std::wstring> CommandPath(const std::wstring& verbatim) {
+  HANDLE command =
+      CreateFileW(verbatim.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (command == INVALID_HANDLE_VALUE) return FailNow();
+  std::wstring named(32768, L'\0');
+  bool directory = KindOf(command) == Kind::kDirectory;
+  DWORD length = directory ? 0
+                           : GetFinalPathNameByHandleW(command, named.data(), DWORD(named.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD error = GetLastError();
+  CloseHandle(command);
+  if (directory) return Failure{kErrorNotRegular};
+  if (length == 0 || length >= named.size()) return Fail(error);
+  named.resize(length);
+  if (named.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + named.substr(8);
+  if (named.rfind(L"\\\\?\\", 0) == 0) return named.substr(4);
+  return named;
+}
+
+// Sets or takes back the mark that has the system delete a file once its
+// last handle is closed.
+bool MarkForDeletion(HANDLE handle, bool gone) {
+  FILE_DISPOSITION_INFO disposition = {BOOLEAN(gone)};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// True for a name StandInName makes: "." and the leaf, ".", 24 hex
+// digits, ".part".
+bool IsStandInName(const std::wstring& name) {
+  constexpr size_t kTag = 1 + 24 + 5;
+  if (name.size() < 2 + kTag || name[0] != L'.' || name.compare(name.size() - 5, 5, L".part") != 0)
+    return false;
+  size_t digits = name.size() - kTag + 1;
+  if (name[digits - 1] != L'.') return false;
+  for (size_t i = digits; i < digits + 24; ++i)
+    if (!iswxdigit(name[i])) return false;
+  return true;
+}
+
+// The name of the file a handle reaches, as its directory holds it.
+std::wstring LongNameOf(HANDLE handle) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, DWORD(buffer.size()))) return {};
+  std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  size_t slash = name.find_last_of(L'\\');
+  return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+// The file at a path is known by the name asked, not by another file's
+// short name that the file system resolved it through.
+Result<> NamedAs(HANDLE handle, const std::wstring& path) {
+  std::wstring dir, leaf, long_name = LongNameOf(handle);
+  SplitLeaf(path, dir, leaf);
+  if (long_name.empty() || SameText(long_name, leaf)) return {};
+  return Failure{kErrorShortName};
+}
+
+// The same for the file, if any, that a copy would replace.
+Result<> TargetNamedAs(const std::wstring& path) {
+  HANDLE target = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return {};
+  Result<> named = NamedAs(target, path);
+  CloseHandle(target);
+  return named;
+}
+
+// Removes the stand-ins that runs which died left in a directory, where
+// nobody holds them: the stand-in of a run at work is held open, and
+// marked for deletion, so it cannot be opened here.
+void RemoveStandIns(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Verbatim(InDirectory(dir, L".*.part")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsStandInName(found.cFileName)) continue;
+    HANDLE left = CreateFileW(Verbatim(InDirectory(dir, found.cFileName)).c_str(), DELETE, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left == INVALID_HANDLE_VALUE) continue;
+    if (KindOf(left) == Kind::kFile) MarkForDeletion(left, true);
+    CloseHandle(left);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 int ErrorCodeFromWin32(DWORD error) {
@@ -359,25 +453,35 @@ int ErrorCodeFromWin32(DWORD error) {
 std::wstring WideFromCp437(const std::string& bytes) {
   std::wstring wide;
   wide.reserve(bytes.size());
-  for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (int letter = ForeignLetterAt(bytes, at); letter >= 0) {
+      wide.push_back(wchar_t(letter));
+      at += kForeignLetterLength - 1;
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(bytes[at]);
     wide.push_back(byte < 0x80 ? wchar_t(byte) : wchar_t(kCp437Glyphs[byte]));
   }
   return wide;
 }
 
-bool Cp437FromWide(const std::wstring& text, std::string& bytes) {
-  bytes.clear();
+std::string ProgramText(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
   for (wchar_t c : text) {
-    if (c < 0x80) {
+    // The byte that starts a foreign letter is one itself, so that it
+    // never makes a letter of what follows.
+    if (c < 0x80 && c != wchar_t(kForeignLetter)) {
       bytes.push_back(char(c));
       continue;
     }
     auto glyph = std::find(kCp437Glyphs.begin() + 0x80, kCp437Glyphs.end(), char16_t(c));
-    if (glyph == kCp437Glyphs.end()) return false;
-    bytes.push_back(char(glyph - kCp437Glyphs.begin()));
+    if (glyph != kCp437Glyphs.end())
+      bytes.push_back(char(glyph - kCp437Glyphs.begin()));
+    else
+      bytes += ForeignLetter(unsigned(c));
   }
-  return true;
+  return bytes;
 }
 
 std::wstring HostPath(const std::string& path) {
@@ -385,6 +489,27 @@ std::wstring HostPath(const std::string& path) {
   std::replace(host.begin(), host.end(), L'/', L'\\');
   return host;
 }
+
+std::wstring FullHostPath(const std::string& path) {
+  std::wstring host = HostPath(path.empty() ? "." : path);
+  // A path given verbatim is taken as it stands.
+  if (host.rfind(L"\\\\?\\", 0) == 0) return host;
+  std::wstring dir, leaf;
+  SplitLeaf(host, dir, leaf);
+  bool dots = leaf == L"." || leaf == L"..";
+  if (!leaf.empty() && !dots && (leaf.back() == L'.' || leaf.back() == L' ')) return {};
+  std::wstring full = FullPath(host);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return {};  // a device
+  return full;
+}
+
+std::wstring Verbatim(const std::wstring& full) {
+  if (full.empty() || full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring VerbatimPath(const std::string& path) { return Verbatim(FullHostPath(path)); }
 
 std::wstring QuoteArgument(const std::wstring& word) {
   if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
@@ -432,7 +557,14 @@ EntryKind ListedKind(const WIN32_FIND_DATAW& found) {
 std::wstring ConsoleText(const char* bytes, size_t size) {
   std::wstring text;
   text.reserve(size);
+  std::string_view view(bytes, size);
   for (size_t i = 0; i < size; ++i) {
+    // A letter that code page 437 lacks is drawn as itself.
+    if (int letter = ForeignLetterAt(view, i); letter >= 0) {
+      text.push_back(wchar_t(letter));
+      i += kForeignLetterLength - 1;
+      continue;
+    }
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
     bool acts = byte == '\n' || byte == '\r' || byte == '\a' || byte == '\b';
     text.push_back(acts ? wchar_t(byte) : wchar_t(kCp437Glyphs[byte]));
@@ -468,12 +600,7 @@ std::vector<std::string> StartWords(int, char**) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return words;
-  for (int i = 1; i < count; ++i) {
-    std::string word;
-    if (!Cp437FromWide(wide[i], word))
-      for (wchar_t* c = wide[i]; *c; ++c) word.push_back(*c < 0x80 ? char(*c) : '?');
-    words.push_back(std::move(word));
-  }
+  for (int i = 1; i < count; ++i) words.push_back(ProgramText(wide[i]));
   LocalFree(wide);
   return words;
 }
@@ -489,9 +616,7 @@ std::string StartedProgramPath(const char*) {
     }
     path.resize(path.size() * 2);
   }
-  std::string bytes;
-  Cp437FromWide(path, bytes);
-  return bytes;
+  return ProgramText(path);
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -500,8 +625,7 @@ std::string EnvironmentValue(const char* name) {
   if (size == 0) return {};
   std::wstring value(size, L'\0');
   value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
-  std::string bytes;
-  return Cp437FromWide(value, bytes) ? bytes : std::string();
+  return ProgramText(value);
 }
 
 Win32Os::Win32Os() : account_(RunningAccount()) {
@@ -531,15 +655,6 @@ Win32Os::~Win32Os() {
   CloseHandle(console_);
 }
 
-namespace {
-
-// The failure that a Win32 error code stands for.
-Failure Fail(DWORD error) { return {ErrorCodeFromWin32(error)}; }
-// The failure of the host call just made.
-Failure FailNow() { return Fail(GetLastError()); }
-
-}  // namespace
-
 HANDLE Win32Os::Native(Handle file) {
   // Only a handle this backend gave out and has not closed reaches the host.
   HANDLE handle = reinterpret_cast<HANDLE>(file.host());
@@ -553,25 +668,23 @@ Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed,
 }
 
 Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
-  std::wstring host_dir = HostPath(dir.empty() ? "." : dir);
+  std::wstring host_dir = FullHostPath(dir);
   // Held without the delete share, the directory can be neither renamed
   // nor removed, nor can a directory above it: the names listed are
   // opened later in the directory that was listed.
-  HANDLE held =
-      CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE held = CreateFileW(Verbatim(host_dir).c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return FailNow();
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(InDirectory(host_dir, L"*").c_str(), &found);
+  HANDLE search = FindFirstFileW(InDirectory(Verbatim(host_dir), L"*").c_str(), &found);
   // The root of a drive has no "." or "..": empty, it lists nothing at all.
   DWORD error = search == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
   if (search != INVALID_HANDLE_VALUE) {
-    std::string name;
     do {
-      // A name that code page 437 cannot spell is not listed: no path of
-      // the program could reach it.
-      if (!IsDotName(found.cFileName) && Cp437FromWide(found.cFileName, name))
-        visit(name, ListedKind(found));
+      // A letter that code page 437 cannot spell comes as a foreign letter,
+      // so that the search can name the upload it passes over.
+      if (!IsDotName(found.cFileName)) visit(ProgramText(found.cFileName), ListedKind(found));
     } while (FindNextFileW(search, &found));
     error = GetLastError();
     FindClose(search);
@@ -580,7 +693,7 @@ Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& vi
     CloseHandle(held);
     return Fail(error);
   }
-  KeepPlace(FullPath(host_dir), held);
+  KeepPlace(host_dir, held);
   return {};
 }
 
@@ -614,11 +727,33 @@ Result<FileStatus> Win32Os::Status(Handle file) {
 CalendarDate Win32Os::LocalDate(int64_t seconds) {
   FILETIME when = FileTimeOf(seconds, 0);
   SYSTEMTIME universal, local;
-  // The zone's rules for that date, summer time included, not today's.
-  if (!FileTimeToSystemTime(&when, &universal) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-    return {};
+  if (!FileTimeToSystemTime(&when, &universal)) return {};
+  // The zone's rules of the year the date falls in, summer time included,
+  // not today's; the local year decides where it differs from the UTC one.
+  const TIME_ZONE_INFORMATION* rules = ZoneRulesFor(universal.wYear);
+  if (!rules || !SystemTimeToTzSpecificLocalTime(rules, &universal, &local)) return {};
+  if (local.wYear != universal.wYear) {
+    rules = ZoneRulesFor(local.wYear);
+    if (!rules || !SystemTimeToTzSpecificLocalTime(rules, &universal, &local)) return {};
+  }
   return {local.wYear, local.wMonth, local.wDay};
+}
+
+const TIME_ZONE_INFORMATION* Win32Os::ZoneRulesFor(int year) {
+  auto known = zone_rules_.find(year);
+  if (known != zone_rules_.end()) return &known->second;
+  DYNAMIC_TIME_ZONE_INFORMATION zone = {};
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return nullptr;
+  // A year before the first the zone has rules for takes that first
+  // year's, as Windows does (Wine takes today's).
+  DWORD first = 0, last = 0;
+  int ruled = year;
+  if (GetDynamicTimeZoneInformationEffectiveYears(&zone, &first, &last) == ERROR_SUCCESS &&
+      DWORD(year) < first)
+    ruled = int(first);
+  TIME_ZONE_INFORMATION rules = {};
+  if (!GetTimeZoneInformationForYear(USHORT(ruled), &zone, &rules)) return nullptr;
+  return &zone_rules_.emplace(year, rules).first->second;
 }
 
 namespace {
@@ -633,7 +768,7 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
-  std::wstring host = HostPath(path);
+  std::wstring host = FullHostPath(path);
   switch (mode) {
     case OpenMode::kRead:
       return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING});
@@ -656,7 +791,8 @@ Result<Walked> Win32Os::Walk(const std::string& path, Spelling) {
   // the full path takes ".." lexically. The walk starts from the place held
   // nearest above the path: what lies above it was judged when it was
   // walked, and cannot be renamed since.
-  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring full = FullHostPath(path);
+  if (full.empty()) return {Walked{}, Fail(ERROR_INVALID_NAME)};
   std::wstring from = HeldAbove(full);
   return WalkFrom(from, full.substr(from.size()));
 }
@@ -708,7 +844,8 @@ Result<Walked> Win32Os::WalkFrom(std::wstring at, std::wstring rest) {
 }
 
 Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
-  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring full = FullHostPath(path);
+  if (full.empty()) return Fail(ERROR_INVALID_NAME);
   size_t root = RootLength(full);
   Result<Walked> walked = WalkFrom(full.substr(0, root), full.substr(root));
   const std::vector<Step>& steps = walked.value().steps;
@@ -717,7 +854,7 @@ Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
   // directory above it can be renamed or removed while the run works.
   std::wstring reached = files_[Native(walked.value().place)].reached;
   static_cast<void>(Close(walked.value().place));
-  HANDLE held = CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  HANDLE held = CreateFileW(Verbatim(reached).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return {steps, FailNow()};
   KeepPlace(reached, held);
@@ -762,7 +899,7 @@ Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mo
       mode == OpenMode::kRead || mode == OpenMode::kReadSettled ? GENERIC_READ : kReadWrite;
   Access access = {rights, FILE_SHARE_READ, CREATE_NEW, append,
                    permissions == Permissions::kPrivate};
-  Result<HANDLE> created = OpenNoFollow(HostPath(path), access);
+  Result<HANDLE> created = OpenNoFollow(FullHostPath(path), access);
   if (!created) return created.failure();
   return Keep(created.value(), access);
 }
@@ -781,8 +918,8 @@ Result<HANDLE> Win32Os::OpenNoFollow(const std::wstring& path, const Access& acc
   // A link is opened as itself, never followed, and nothing is created
   // through it; a directory is opened too, so that its kind is told.
   HANDLE handle = CreateFileW(
-      path.c_str(), access.rights, access.share, security ? security->attributes() : nullptr,
-      access.disposition,
+      Verbatim(path).c_str(), access.rights, access.share,
+      security ? security->attributes() : nullptr, access.disposition,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailNow();
   return handle;
@@ -792,8 +929,8 @@ Result<HANDLE> Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path,
                                       const Access& access) {
   // The data of a deduplicated or cloud file is read through its filter,
   // by a second open that must reach the same file.
-  HANDLE filtered = CreateFileW(path.c_str(), access.rights, access.share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE filtered = CreateFileW(Verbatim(path).c_str(), access.rights, access.share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   FileId first, second;
   bool same = filtered != INVALID_HANDLE_VALUE && FileIdOf(handle, first) &&
               FileIdOf(filtered, second) && first == second;
@@ -841,17 +978,25 @@ Result<Handle> Win32Os::OpenRegular(const std::wstring& path, const Access& acce
 }
 
 Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
+  if (path.empty()) return Fail(ERROR_INVALID_NAME);
   // Written under a stand-in name made for it, and renamed onto the real
   // one while still open, which the rename needs the delete share for.
   // Made new each time, never through a link: nothing planted in the area
   // is written into.
+  std::wstring dir, leaf;
+  SplitLeaf(path, dir, leaf);
+  if (swept_dirs_.insert(dir).second) RemoveStandIns(dir);
   for (int tries = 0; tries < 100; ++tries) {
     std::wstring stand_in = StandInName(path);
     HANDLE handle =
-        CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+        CreateFileW(Verbatim(stand_in).c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (handle == INVALID_HANDLE_VALUE) break;
+    // Marked for deletion at once, so that the system removes it when the
+    // program dies, however it dies; Publish takes the mark back.
+    MarkForDeletion(handle, true);
+    return Keep(handle, {}, std::move(stand_in));
   }
   return FailNow();
 }
@@ -913,7 +1058,8 @@ bool Win32Os::SameFile(Handle a, Handle b) {
 }
 
 bool Win32Os::SameLocation(const std::string& a, const std::string& b) {
-  std::wstring first = FullPath(HostPath(a)), second = FullPath(HostPath(b));
+  std::wstring first = FullHostPath(a), second = FullHostPath(b);
+  if (first.empty() || second.empty()) return false;
   if (SameText(first, second)) return true;
   FileId one, two;
   if (FileIdOfPath(first, one) && FileIdOfPath(second, two)) return one == two;
@@ -956,9 +1102,7 @@ Result<std::string> Win32Os::AbsolutePath(const std::string& path) {
     if (end < full.size()) spelled += L'\\';
     at = end + 1;
   }
-  std::string absolute;
-  if (!Cp437FromWide(spelled, absolute)) return Fail(ERROR_INVALID_NAME);
-  return absolute;
+  return ProgramText(spelled);
 }
 
 bool Win32Os::SameName(const std::string& a, const std::string& b) { return SameLocation(a, b); }
@@ -1016,14 +1160,12 @@ Result<> Win32Os::Close(Handle file) {
   auto open = files_.find(handle);
   std::wstring unnamed = std::move(open->second.unnamed);
   files_.erase(open);
-  // A copy never published goes with its handle.
-  if (!unnamed.empty()) {
-    FILE_DISPOSITION_INFO gone = {TRUE};
-    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
-      CloseHandle(handle);
-      DeleteFileW(unnamed.c_str());
-      return {};
-    }
+  // A copy never published goes with its handle, which is marked for
+  // deletion since it was made.
+  if (!unnamed.empty() && !MarkForDeletion(handle, true)) {
+    CloseHandle(handle);
+    DeleteFileW(Verbatim(unnamed).c_str());
+    return {};
   }
   if (CloseHandle(handle)) return {};
   return FailNow();
@@ -1032,19 +1174,20 @@ Result<> Win32Os::Close(Handle file) {
 Result<> Win32Os::DeleteOwn(const std::string& path) {
   // The host finds names without case itself, so the exact name is the
   // only one; a link there is deleted as itself.
-  if (DeleteFileW(HostPath(path).c_str())) return {};
+  if (DeleteFileW(VerbatimPath(path).c_str())) return {};
   return FailNow();
 }
 
 Result<> Win32Os::Rename(const std::string& from, const std::string& to) {
-  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
+  if (MoveFileExW(VerbatimPath(from).c_str(), VerbatimPath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   return FailNow();
 }
 
 Result<> Win32Os::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(VerbatimPath(from).c_str(), VerbatimPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return {};
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Failure{kErrorExists};
   return Fail(error);
@@ -1055,12 +1198,21 @@ Result<> Win32Os::Publish(Handle file, const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
   OpenFile& slot = files_[handle];
+  std::wstring target = VerbatimPath(path);
+  if (target.empty()) return Fail(ERROR_INVALID_NAME);
+  // A file there under another long name (the name asked is its short
+  // name) is not the one the copy may replace.
+  if (Result<> named = TargetNamedAs(target); !named) return named;
   // The bytes reach the disk before the name does (SyncDisk has nothing
   // left to do).
   if (!FlushFileBuffers(handle)) return FailNow();
-  if (!MoveFileExW(slot.unnamed.c_str(), HostPath(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return FailNow();
+  if (!MarkForDeletion(handle, false)) return FailNow();
+  if (!MoveFileExW(Verbatim(slot.unnamed).c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD error = GetLastError();
+    MarkForDeletion(handle, true);
+    return Fail(error);
+  }
   slot.unnamed.clear();
   return {};
 }
@@ -1069,7 +1221,7 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
   // Held open with no sharing at all: a second run cannot open it until
   // this one ends, however it ends. Read access is all it takes, and the
   // file is never written, whoever made it.
-  std::wstring host = HostPath(path);
+  std::wstring host = FullHostPath(path);
   Access access = {GENERIC_READ, 0, OPEN_ALWAYS};
   Result<HANDLE> lock = OpenNoFollow(host, access);
   if (!lock) {
@@ -1080,7 +1232,9 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
 }
 
 Result<ProgramEnd> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
-  std::wstring application = HostPath(program);
+  Result<std::wstring> named = CommandPath(VerbatimPath(program));
+  if (!named) return named.failure();
+  const std::wstring& application = named.value();
   std::wstring path = SafeArgument(HostPath(argument));
   if (!IsBatchFile(application))
     return Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
@@ -1139,18 +1293,21 @@ Result<std::string> Win32Os::RunConfined(const std::function<std::string()>& wor
 void Win32Os::Sleep(int seconds) { ::Sleep(DWORD(seconds) * 1000); }
 
 void Win32Os::ConsoleWrite(const char* bytes, size_t size) {
-  if (console_ == INVALID_HANDLE_VALUE) {
-    // Without a console the texts go to standard error as UTF-8, as on a
-    // host without a terminal.
-    std::string text;
-    screen_.Draw(std::string_view(bytes, size), 0, text);
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
-    return;
-  }
   // The console itself moves to the next row when the last column is
   // drawn, and a line feed returns to the first column: nothing for the
   // program to add.
   std::wstring wide = ConsoleText(bytes, size);
+  if (console_ == INVALID_HANDLE_VALUE) {
+    // Without a console the texts go to standard error as UTF-8, as on a
+    // host without a terminal.
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string text(size_t(std::max(length, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr,
+                        nullptr);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+    return;
+  }
   const wchar_t* text = wide.data();
   DWORD left = DWORD(wide.size());
   while (left > 0) {
