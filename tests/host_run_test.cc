@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -209,6 +210,43 @@ TEST_F(HostRunTest, NamesReadAsDevicesOrAsAnotherFileArePassedOverBeforeTheScann
         "con.zip : passed over, a device name", "lpt1.zip : passed over, a device name"})
     lines += Upper(area_.Path("src")) + kSep + line + "\n";
   EXPECT_THAT(result.AfterBanner(), HasSubstr("a.zip\n\n─────> 1 Files.\n\n" + lines));
+}
+
+// The header's date follows the zone's rules of the file's year, as the
+// C library on Linux has them: New York began summer time on 3 April 2005,
+// not yet on the second Sunday of March, and Moscow kept UTC+4 in 2012.
+TEST_F(HostRunTest, HeaderDateFollowsTheZoneRulesOfTheFilesYear) {
+  struct Case {
+    const char* zone;
+    long long modified;  // seconds since 1970, UTC
+    int year;
+    const char* date;  // the header's date on Linux
+  } cases[] = {
+      {"America/New_York", 1111293000, 2005, "03-19-05"},  // 2005-03-20 04:30 UTC
+      {"Europe/Moscow", 1341174600, 2012, "07-02-12"},     // 2012-07-01 20:30 UTC
+  };
+  int compared = 0;
+  for (const Case& c : cases) {
+    if (std::string why = WhyNotInZone(c.zone, c.year); !why.empty()) {
+      std::printf("not compared: %s\n", why.c_str());
+      continue;
+    }
+    Scratch area;
+    area.Write("src/a.zip", "a");
+    area.SetModified("src/a.zip", c.modified);
+    area.Write("src.dsc", HeadLine("A.ZIP", "dated"));
+    area.MakeDir("dst");
+    RunOptions options;
+    options.program = area.LinkProgram();
+    options.cwd = area.root();
+    options.args = {"src", "src.dsc", "dst", "dst/files.dsc"};
+    options.environment = {std::string("TZ=") + c.zone};
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.exit_code, 0) << c.zone;
+    EXPECT_EQ(area.Read("dst/files.dsc"), CrLf({Header("A.ZIP", "1", c.date, "dated")})) << c.zone;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no zone of the table could be compared here";
 }
 
 TEST_F(HostRunTest, ListsNamedLikeDevicesAreRefusedBeforeAnyOpen) {
