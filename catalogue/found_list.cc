@@ -18,7 +18,7 @@ constexpr size_t kKeyBytes = 12;
 constexpr size_t kMaxFoundName = sizeof(FileNode::name) - 1;
 
 // A name's letters, each that code page 437 lacks counted as one.
-size_t Letters(std::string_view name) {
+size_t LetterCount(std::string_view name) {
   size_t letters = 0;
   ShownSpelling(name, &letters);
   return letters;
@@ -41,7 +41,7 @@ struct PassRule {
 };
 constexpr PassRule kPassRules[] = {
     {PassReason::kLongName, "its name is longer than 12 characters",
-     [](std::string_view name) { return Letters(name) > kMaxFoundName; }},
+     [](std::string_view name) { return LetterCount(name) > kMaxFoundName; }},
     {PassReason::kNotInCodePage, "not in code page 437", HoldsForeignLetter},
     {PassReason::kDotOrBlankEnd, "ends in a dot or a blank",
      [](std::string_view name) { return name.back() == '.' || name.back() == ' '; }},

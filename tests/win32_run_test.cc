@@ -20,7 +20,9 @@ constexpr char kLoggingBatch[] = "@echo off\r\necho %~1>> \"%~dp0bat.log\"\r\n";
 
 // "доска2": a board's directory named in letters code page 437 lacks, in
 // UTF-8 for the words a program is started with, and as the host has it.
-constexpr char kBoardName[] = "\xd0\xb4\xd0\xbe\xd1\x81\xd0\xba\xd0\xb0" "2";
+constexpr char kBoardName[] =
+    "\xd0\xb4\xd0\xbe\xd1\x81\xd0\xba\xd0\xb0"
+    "2";
 constexpr wchar_t kHostBoardName[] = L"\u0434\u043e\u0441\u043a\u04302";
 
 class Win32RunTest : public ::testing::Test {
@@ -49,7 +51,7 @@ class Win32RunTest : public ::testing::Test {
   }
   // Another program holding a file open for writing, others let read it,
   // for the milliseconds given; returns once it holds the file.
-  HANDLE Hold(const std::string& relative, int milliseconds) {
+  HANDLE HoldOpen(const std::string& relative, int milliseconds) {
     std::wstring command_line = QuoteArgument(HostPath(SHELVER_HOLD_FILE)) + L" " +
                                 QuoteArgument(HostPath(area_.Path(relative))) + L" " +
                                 std::to_wstring(milliseconds);
@@ -63,7 +65,7 @@ class Win32RunTest : public ::testing::Test {
     for (int tries = 0; tries < 200 && !area_.Exists(relative + ".held"); ++tries) Sleep(25);
     return holder.hProcess;
   }
-  static void Await(HANDLE process) {
+  static void AwaitEnd(HANDLE process) {
     WaitForSingleObject(process, INFINITE);
     CloseHandle(process);
   }
@@ -71,14 +73,17 @@ class Win32RunTest : public ::testing::Test {
   Scratch area_;
 };
 
-// The one test that waits for real: another program lets go of the list
-// while the run waits between two tries.
-TEST_F(Win32RunTest, ListHeldByAnotherProgramIsTriedAgainUntilFree) {
-  HANDLE holder = Hold("dst/files.dsc", 2500);
+// The tests that wait or race for real: another program holds a file for a
+// while, or a pass is killed while it copies.
+class Win32RealTimeTest : public Win32RunTest {};
+
+// Another program lets go of the list while the run waits between two tries.
+TEST_F(Win32RealTimeTest, ListHeldByAnotherProgramIsTriedAgainUntilFree) {
+  HANDLE holder = HoldOpen("dst/files.dsc", 2500);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(area_.Exists("dst/files.dsc.held"));
   RunResult result = Pass();
-  Await(holder);
+  AwaitEnd(holder);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_THAT(result.stderr_text, HasSubstr("Updating file dst\\files.dsc...\n"
                                             "File busy...?  Try 1\r"));
@@ -188,8 +193,8 @@ TEST_F(Win32RunTest, WordWithLettersOutsideCodePage437IsRefusedByName) {
   EXPECT_FALSE(area_.Exists("SHELVER.LCK"));
 }
 
-TEST_F(Win32RunTest, UploadStillWrittenByAnotherProgramWaitsForTheNextPass) {
-  HANDLE holder = Hold("src/plain.zip", 8000);
+TEST_F(Win32RealTimeTest, UploadStillWrittenByAnotherProgramWaitsForTheNextPass) {
+  HANDLE holder = HoldOpen("src/plain.zip", 8000);
   ASSERT_TRUE(holder);
   RunResult held = Pass();
   EXPECT_EQ(held.exit_code, 0) << held.stderr_text;
@@ -197,7 +202,7 @@ TEST_F(Win32RunTest, UploadStillWrittenByAnotherProgramWaitsForTheNextPass) {
               HasSubstr("src\\plain.zip : in use by another program, not transferred\n"));
   EXPECT_FALSE(area_.Exists("dst/PLAIN.ZIP"));
   EXPECT_EQ(area_.Read("dst/WOW!.ZIP"), "bang");
-  Await(holder);
+  AwaitEnd(holder);
   RunResult next = Pass();
   EXPECT_EQ(next.exit_code, 0) << next.stderr_text;
   EXPECT_EQ(area_.Read("dst/PLAIN.ZIP"), "plain");
@@ -233,7 +238,7 @@ TEST_F(Win32RunTest, UploadNamedInLettersOutsideCodePage437IsSaidToBePassedOver)
 }
 
 // The stand-in copies left in the destination directory.
-std::vector<std::wstring> StandIns(const Scratch& area) {
+std::vector<std::wstring> StandInsLeft(const Scratch& area) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((HostPath(area.Path("dst")) + L"\\*.part").c_str(), &found);
@@ -244,7 +249,7 @@ std::vector<std::wstring> StandIns(const Scratch& area) {
   return names;
 }
 
-TEST_F(Win32RunTest, PassKilledDuringACopyLeavesNothingAndTheNextTakesTheFile) {
+TEST_F(Win32RealTimeTest, PassKilledDuringACopyLeavesNothingAndTheNextTakesTheFile) {
   // A large upload, without blocks of its own, so that it costs the test
   // nothing to make and the copy takes a while.
   HANDLE big = CreateFileW(HostPath(area_.Path("src/big.zip")).c_str(), GENERIC_WRITE, 0, nullptr,
@@ -266,14 +271,14 @@ TEST_F(Win32RunTest, PassKilledDuringACopyLeavesNothingAndTheNextTakesTheFile) {
   CloseHandle(pass.hThread);
   bool copying = false;
   while (!copying && WaitForSingleObject(pass.hProcess, 2) == WAIT_TIMEOUT)
-    copying = !StandIns(area_).empty();
+    copying = !StandInsLeft(area_).empty();
   if (copying) TerminateProcess(pass.hProcess, 1);
   WaitForSingleObject(pass.hProcess, INFINITE);
   CloseHandle(pass.hProcess);
   ASSERT_TRUE(copying) << "the copy ended before it could be killed";
   // The system removes the stand-in as the killed program's handles close.
-  for (int tries = 0; tries < 100 && !StandIns(area_).empty(); ++tries) Sleep(50);
-  EXPECT_TRUE(StandIns(area_).empty());
+  for (int tries = 0; tries < 100 && !StandInsLeft(area_).empty(); ++tries) Sleep(50);
+  EXPECT_TRUE(StandInsLeft(area_).empty());
   EXPECT_FALSE(area_.Exists("dst/BIG.ZIP"));
   EXPECT_FALSE(area_.Exists("dst/files.dsc"));
 
@@ -283,7 +288,7 @@ TEST_F(Win32RunTest, PassKilledDuringACopyLeavesNothingAndTheNextTakesTheFile) {
   EXPECT_EQ(next.exit_code, 0) << next.stderr_text;
   EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")), std::vector<std::string>{"BIG.ZIP"});
   EXPECT_THAT(area_.Read("dst/files.dsc"), HasSubstr(" 1073741824 "));
-  EXPECT_TRUE(StandIns(area_).empty());
+  EXPECT_TRUE(StandInsLeft(area_).empty());
 }
 
 }  // namespace
