@@ -40,11 +40,14 @@ class HostRunTest : public ::testing::Test {
     EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
     return result;
   }
-  // A copy of the command that logs the words it is given, in the area.
-  std::string LoggingCommand() {
+  // A pass of a board whose command, a copy of the one that logs the words
+  // it is given, logs them in args.log.
+  RunResult LoggedBoardPass() {
     std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
     std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
-    return command;
+    WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
+    return Shelver({}, area_.LinkProgram("board/shelver"),
+                   {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
   }
 
   Scratch area_;
@@ -148,7 +151,6 @@ std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {
 }
 
 TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
-  std::string command = LoggingCommand();
   std::string entries;
   for (const std::string& name : kOddNames) {
     area_.Write("src/" + name, name);
@@ -156,10 +158,7 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
   }
   area_.Write("src.dsc", entries);
   area_.MakeDir("dst");
-  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
-
-  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
-                             {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
+  RunResult result = LoggedBoardPass();
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::string> expected, received;
   for (const std::string& name : kOddNames) expected.push_back(kSep + name);
@@ -177,7 +176,6 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
 }
 
 TEST_F(HostRunTest, NamesReadAsDevicesOrAsAnotherFileArePassedOverBeforeTheScanner) {
-  std::string command = LoggingCommand();
   // Windows reads the first four as devices (a scanner opening one would
   // wait on a serial port or the console), and "a.zip." as "a.zip".
   const std::vector<std::string> passed = {"com1.txt", "AUX.ZIP", "con.zip",
@@ -191,10 +189,7 @@ TEST_F(HostRunTest, NamesReadAsDevicesOrAsAnotherFileArePassedOverBeforeTheScann
   area_.SetModified("src/a.zip", kMarch17th1994);
   area_.Write("src.dsc", entries);
   area_.MakeDir("dst");
-  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
-
-  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
-                             {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
+  RunResult result = LoggedBoardPass();
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::vector<std::string>> starts = LoggedStarts(area_.Read("args.log"));
   ASSERT_EQ(starts.size(), 1u) << "the scanner was given a name passed over";
