@@ -444,7 +444,7 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
                      words.empty() ? paths.settings_path : "command-line", "source_dir",
                      settings.source_dir, "source_list", settings.source_list, "dest_dir",
                      settings.dest_dir, "dest_list", settings.dest_list});
-  if (!taken) return kExitFailed;
+  if (!taken || !Checknames(console, settings)) return kExitFailed;
   int checked = Checkconfig(os, console, settings, paths.accounts);
   if (!Checklists(os, console, settings, paths) || !checked) return kExitFailed;
   if (settings.dry_run)

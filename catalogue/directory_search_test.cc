@@ -7,6 +7,7 @@
 
 #include "catalogue/found_list.h"
 #include "os/errors.h"
+#include "os/foreign_letters.h"
 #include "tests/scratch.h"
 #include "tests/test_os.h"
 
@@ -47,6 +48,29 @@ TEST_F(DirectorySearchTest, NameOrderWeighsEveryCharacterToTheTwelfth) {
   ASSERT_TRUE(SearchDirectory(os_, area_.Path("src/"), names));
   EXPECT_THAT(names, ElementsAre("abcdefgh.az", "abcdefgh.z", "abcdefgh.zi", "ABCDEFGH.ZIP",
                                  "abcdefgh.zip", "abcdefgi", "zz.txt", "\xe9t\xe9.txt"));
+}
+
+TEST_F(DirectorySearchTest, NamesWindowsReadsAsOthersArePassedOverWithTheirReason) {
+  // As a backend spells a name of letters code page 437 lacks ("файл.zip").
+  const std::string cyrillic = ForeignLetter(0x0444) + ForeignLetter(0x0430) +
+                               ForeignLetter(0x0439) + ForeignLetter(0x043B) + ".zip";
+  for (const std::string& name :
+       {std::string("com1.txt"), std::string("NUL"), cyrillic, std::string("a.zip."),
+        std::string("a.zip "), std::string("a.zip")})
+    area_.Write("src/" + name, "x");
+  area_.MakeDir("src/con.dir");
+  std::vector<std::string> names;
+  std::vector<PassedOver> passed;
+  ASSERT_TRUE(SearchDirectory(os_, area_.Path("src/"), names, &passed));
+  EXPECT_THAT(names, ElementsAre("a.zip"));
+  std::vector<std::pair<std::string, PassReason>> said;
+  for (const PassedOver& p : passed) said.emplace_back(p.name, p.reason);
+  using Said = std::pair<std::string, PassReason>;
+  EXPECT_THAT(said, ElementsAre(Said(cyrillic, PassReason::kNotInCodePage),
+                                Said("NUL", PassReason::kDeviceName),
+                                Said("a.zip ", PassReason::kDotOrBlankEnd),
+                                Said("a.zip.", PassReason::kDotOrBlankEnd),
+                                Said("com1.txt", PassReason::kDeviceName)));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "os/ascii.h"
+#include "os/foreign_letters.h"
 
 namespace shelver {
 namespace {
@@ -15,6 +16,13 @@ constexpr int kNodeBytes = 18;
 constexpr size_t kLowBytes = 8;
 constexpr size_t kKeyBytes = 12;
 constexpr size_t kMaxFoundName = sizeof(FileNode::name) - 1;
+
+// A name's letters, each that code page 437 lacks counted as one.
+size_t LetterCount(std::string_view name) {
+  size_t letters = 0;
+  ShownSpelling(name, &letters);
+  return letters;
+}
 
 bool IsBlankOrControl(char c) {
   unsigned char byte = static_cast<unsigned char>(c);
@@ -33,11 +41,15 @@ struct PassRule {
 };
 constexpr PassRule kPassRules[] = {
     {PassReason::kLongName, "its name is longer than 12 characters",
-     [](std::string_view name) { return name.size() > kMaxFoundName; }},
+     [](std::string_view name) { return LetterCount(name) > kMaxFoundName; }},
+    {PassReason::kNotInCodePage, "not in code page 437", HoldsForeignLetter},
+    {PassReason::kDotOrBlankEnd, "ends in a dot or a blank",
+     [](std::string_view name) { return name.back() == '.' || name.back() == ' '; }},
     {PassReason::kBlankOrControl, "its name holds a blank or a control character",
      [](std::string_view name) { return std::any_of(name.begin(), name.end(), IsBlankOrControl); }},
     {PassReason::kBackslash, "its name holds a \"\\\"",
      [](std::string_view name) { return name.find('\\') != std::string_view::npos; }},
+    {PassReason::kDeviceName, "a device name", IsDeviceName},
 };
 
 const PassRule* PassRuleFor(std::string_view name) {
@@ -51,9 +63,9 @@ const PassRule* PassRuleFor(std::string_view name) {
 bool IsHidden(std::string_view name) { return name.empty() || name[0] == '.'; }
 
 // A name as a line may show it: a control character would act on the
-// screen, so each stands as "?".
+// screen, so each stands as "?", as does a letter code page 437 lacks.
 std::string ShownName(std::string_view name) {
-  std::string shown(name);
+  std::string shown = ShownSpelling(name);
   for (char& c : shown)
     if (IsBlankOrControl(c) && c != ' ') c = '?';
   return shown;

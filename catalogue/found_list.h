@@ -40,7 +40,14 @@ FoldedKey KeyPrefix(const FoldedKey& key, size_t length);
 
 // Why the search passes over a file: its name could not stand in a header
 // line as itself, or could pass for another file's.
-enum class PassReason { kLongName, kBlankOrControl, kBackslash };
+enum class PassReason {
+  kLongName,
+  kNotInCodePage,  // a letter that code page 437 cannot spell
+  kDotOrBlankEnd,  // Windows reads "a.zip." as "a.zip"
+  kBlankOrControl,
+  kBackslash,
+  kDeviceName,  // Windows reads "com1.txt" as the serial port
+};
 
 struct PassedOver {
   std::string name;  // as the host spells it

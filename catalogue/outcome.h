@@ -9,14 +9,17 @@
 namespace shelver {
 
 enum class Outcome {
-  kNoEntry,           // no entry named it: listed among the files not found
-  kTransferred,       // copied, and its entry collected
-  kRemovedByCommand,  // the external command removed it
-  kGoneBeforeCopied,  // gone before it was copied, and no command ran
-  kRefused,           // refused for what it is: a link, a hard link, a FIFO,
-                      // a list's or one of the program's own files' name
-  kCopyFailed,        // the copy, or the collection of its entry, failed
-  kPassedOver,        // passed over by the search, for its name
+  kNoEntry,             // no entry named it: listed among the files not found
+  kTransferred,         // copied, and its entry collected
+  kRemovedByCommand,    // the external command removed it
+  kGoneBeforeCopied,    // gone before it was copied, and no command ran
+  kInUse,               // another program still has it open for writing
+  kChangedWhileCopied,  // its size or date changed while it was copied
+  kRefused,             // refused for what it is: a link, a hard link, a FIFO,
+                        // a list's or one of the program's own files' name
+  kCommandNotStarted,   // the external command could not be started on it
+  kCopyFailed,          // the copy, or the collection of its entry, failed
+  kPassedOver,          // passed over by the search, for its name
 };
 
 struct OutcomeRow {
@@ -36,7 +39,11 @@ inline constexpr OutcomeRow kOutcomes[] = {
      "removed"},
     {Outcome::kGoneBeforeCopied, "%s : gone before it was copied, not transferred\n", false,
      "gone"},
+    {Outcome::kInUse, "%s : in use by another program, not transferred\n", false, "in-use"},
+    {Outcome::kChangedWhileCopied, "%s : changed while it was copied, not transferred\n", false,
+     "changed"},
     {Outcome::kRefused, nullptr, true, "refused"},
+    {Outcome::kCommandNotStarted, nullptr, true, "not-started"},
     {Outcome::kCopyFailed, nullptr, true, "failed"},
     {Outcome::kPassedOver, "%s : passed over, %s\n", false, "passed-over"},
 };

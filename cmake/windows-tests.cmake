@@ -5,6 +5,10 @@ target_sources(shelver_tests PRIVATE
   os/win32_os_test.cc
   tests/win32_run_test.cc
 )
+# Wine takes the zone of every program from the Unix TZ of the tests: New
+# York's, whose rules changed in 2007, so that a date shows the rules of its
+# own year.
+set(SHELVER_TEST_ENVIRONMENT "TZ=America/New_York")
 add_executable(hold_file tests/helpers/hold_file.cc)
 target_link_options(hold_file PRIVATE -municode)
 add_dependencies(shelver_tests hold_file)

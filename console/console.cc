@@ -72,6 +72,8 @@ constexpr const char* kTrustTexts[] = {
     "No account of that owner",
     "Permission denied",  // a file another program holds, as a sharing violation shows
     "May be renamed by another account",
+    "In use by another program",
+    "Short name of another file",
 };
 
 }  // namespace

@@ -42,5 +42,7 @@ inline constexpr int kErrorNoAccount = -12;    // an owner the host knows no acc
 inline constexpr int kErrorBusy = -13;
 
 inline constexpr int kErrorRenamable = -14;  // a directory another account may rename
+inline constexpr int kErrorInUse = -15;      // an upload another program still writes
+inline constexpr int kErrorShortName = -16;  // a name that is another file's short name
 
 }  // namespace shelver

@@ -232,6 +232,7 @@ std::vector<std::string> NamesOf(const std::string& host_path) {
 int AccessFlags(OpenMode mode) {
   switch (mode) {
     case OpenMode::kRead:
+    case OpenMode::kReadSettled:
       return O_RDONLY;
     case OpenMode::kReadWrite:
       return O_RDWR;
@@ -748,7 +749,7 @@ Result<Handle> LinuxOs::Reopen(Handle place, OpenMode mode) {
     close(fd);
     return Fail(ENXIO);
   }
-  if (mode == OpenMode::kRead) {
+  if (mode == OpenMode::kRead || mode == OpenMode::kReadSettled) {
     read_fd_ = fd;
     read_status_ = st;
   }
@@ -809,6 +810,7 @@ Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::kRead:
+    case OpenMode::kReadSettled:
       flags |= O_RDONLY;
       break;
     case OpenMode::kReadWrite:
@@ -939,7 +941,14 @@ Result<CopyOutcome> LinuxOs::CopyStretch(int from, int to, int64_t& left) {
 }
 
 Result<CopyOutcome> LinuxOs::CopyData(Handle from_handle, Handle to_handle) {
-  int from = Fd(from_handle), to = Fd(to_handle);
+  Result<CopyOutcome> outcome = CopyWhole(Fd(from_handle), Fd(to_handle));
+  // After the last byte an upload's status is read afresh: one that
+  // another program wrote meanwhile is told from the bytes copied.
+  if (Fd(from_handle) == read_fd_) read_fd_ = -1;
+  return outcome;
+}
+
+Result<CopyOutcome> LinuxOs::CopyWhole(int from, int to) {
   // A long copy must not hold back what the screen was to show before it.
   FlushConsole();
   struct stat source;
@@ -1593,13 +1602,22 @@ Result<std::string> LinuxOs::AbsolutePath(const std::string& path) {
   return Resolve(lexical);
 }
 
-Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
+Result<ProgramEnd> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
   FlushConsole();
   std::string program_path = SafeArgument(Resolve(program));
   std::string argument_path = SafeArgument(Resolve(argument));
+  // Only a regular file is a command: /bin/sh would start on anything else
+  // and fail in its own words, which would read as a command that ran.
+  struct stat st;
+  if (stat(program_path.c_str(), &st) != 0) return Fail(errno);
+  if (!S_ISREG(st.st_mode)) return Failure{kErrorNotRegular};
   char* direct[] = {program_path.data(), argument_path.data(), nullptr};
   char shell[] = "/bin/sh";
   char* script[] = {shell, program_path.data(), argument_path.data(), nullptr};
+  // The child tells why it could not start through a pipe that closes by
+  // itself when the program starts.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Fail(errno);
   // The child only replaces itself, so it can share the parent's memory
   // until then: cheaper than a copy for each file.
   pid_t child = vfork();
@@ -1607,15 +1625,27 @@ Result<> LinuxOs::RunProgram(const std::string& program, const std::string& argu
     execve(direct[0], direct, environ);
     // A script without a "#!" line or without an execute bit runs through sh.
     if (errno == ENOEXEC || errno == EACCES) execve(script[0], script, environ);
+    int why = errno;
+    if (write(report[1], &why, sizeof why) < 0) _exit(127);
     _exit(127);
   }
-  // Any argument can be passed; a command that cannot be started is as
-  // one that ran.
-  if (child < 0) return {};
-  int status;
+  int fork_error = errno;
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return Fail(fork_error);
+  }
+  int exec_error = 0;
+  ssize_t told;
+  while ((told = read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return {};
+  if (told == ssize_t(sizeof exec_error)) return Fail(exec_error);
+  if (WIFSIGNALED(status)) return ProgramEnd{0, WTERMSIG(status)};
+  return ProgramEnd{WEXITSTATUS(status), 0};
 }
 
 Result<std::string> LinuxOs::RunConfined(const std::function<std::string()>& work,

@@ -144,6 +144,7 @@ class LinuxOs final : public Os {
   bool StatusOf(int fd, struct stat& st);
   bool NoneNamed(const std::string& host_dir, const std::string& leaf);
   bool StartsEmpty(int from, int to);
+  Result<CopyOutcome> CopyWhole(int from, int to);
   bool CopyByRange(int from, int to, int64_t& left);
   Result<CopyOutcome> CopyByBuffer(int from, int to, int64_t& left);
   Result<CopyOutcome> CopyStretch(int from, int to, int64_t& left);

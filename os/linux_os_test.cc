@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <map>
 
 #include "os/errors.h"
@@ -350,6 +351,34 @@ TEST_F(LinuxOsTest, ConfinedWorkGivesItsBytesBackAndIsEndedAtItsBounds) {
   // Ended by the signal, or refused where the signal is ignored.
   EXPECT_TRUE(!result || result.value() == "-1");
   EXPECT_EQ(area_.Read("grown"), "");
+}
+
+TEST_F(LinuxOsTest, ProgramRunTellsWhetherItStartedAndHowItEnded) {
+  area_.MakeDir("dir.sh");
+  area_.Write("exit3.sh", "exit 3\n");  // no "#!": through /bin/sh
+  area_.Write("killed.sh", "#!/bin/sh\nkill -TERM $$\n");
+  area_.Write("lost.sh", "#!/no/such/interpreter\n");
+  chmod(area_.Path("killed.sh").c_str(), 0755);
+  chmod(area_.Path("lost.sh").c_str(), 0755);
+  area_.Write("a.zip", "x");
+  struct Case {
+    const char* program;
+    int error;  // kErrorNone: it started
+    ProgramEnd end;
+  } cases[] = {
+      {"exit3.sh", kErrorNone, {3, 0}},
+      {"killed.sh", kErrorNone, {0, SIGTERM}},
+      {"dir.sh", kErrorNotRegular, {}},
+      {"missing.sh", kErrorNoFile, {}},
+      // Neither the program nor /bin/sh for it could start.
+      {"lost.sh", kErrorNoFile, {}},
+  };
+  for (const Case& c : cases) {
+    Result<ProgramEnd> run = os_.RunProgram(area_.Path(c.program), area_.Path("a.zip"));
+    EXPECT_EQ(run.error(), c.error) << c.program;
+    EXPECT_EQ(run.value().exit_value, c.end.exit_value) << c.program;
+    EXPECT_EQ(run.value().signal, c.end.signal) << c.program;
+  }
 }
 
 TEST(StartedFromSystemDirectory, HoldsForTheSystemsProgramDirectoriesOnly) {

@@ -179,6 +179,9 @@ struct LocalTime {
 // opened at all is the rules' (trust/trust.h).
 enum class OpenMode {
   kRead,             // read only
+  kReadSettled,      // read only; where the host keeps others out of an open
+                     // file, refused (kErrorInUse) while another program has
+                     // it open for writing: an upload still arriving
   kReadWrite,        // read-write, never truncated
   kAppend,           // read-write, every write at the end
   kAppendDenyWrite,  // as kAppend, refused while another program holds the file
@@ -197,6 +200,12 @@ enum class Permissions {
 };
 
 enum class CopyOutcome { kDone, kReadFailed, kWriteFailed };
+
+// How a program that RunProgram started ended.
+struct ProgramEnd {
+  int exit_value = 0;  // what it exited with, when it ended by itself
+  int signal = 0;      // the signal that ended it; 0 when it exited
+};
 
 // The bounds of a piece of work run apart from the run (Os::RunConfined).
 struct Confinement {
@@ -315,10 +324,11 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
   /* True when the lock held belongs to another account, which (with any account it lets open      \
      the file) could hold it too and keep runs out. */                                             \
   X(bool, OthersMayHold, (Handle lock), (lock))                                                    \
-  /* Runs a program with one argument and waits for its end. How it ended is not reported,         \
-     nor whether it could be started; fails only when the host refuses to give it that             \
-     argument (after a message), so that the file is not published unscanned. */                   \
-  X(Result<>, RunProgram, (const std::string& program, const std::string& argument),               \
+  /* Runs a program with one argument, waits for its end and gives how it ended. Fails, with       \
+     why, when the program never started: it is no regular file, or the host cannot start it,      \
+     or the host refuses to give it that argument (after a message), so that the file is not       \
+     published unscanned. */                                                                       \
+  X(Result<ProgramEnd>, RunProgram, (const std::string& program, const std::string& argument),     \
     (program, argument))                                                                           \
   /* Takes the identity of the account for the rest of the run, the programs it runs with it: its  \
      groups, its group and its user, each checked, and then makes sure root's rights cannot be     \

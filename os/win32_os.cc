@@ -18,6 +18,7 @@
 #include "os/buffer_copy.h"
 #include "os/cp437.h"
 #include "os/errors.h"
+#include "os/foreign_letters.h"
 
 namespace shelver {
 namespace {
@@ -26,6 +27,11 @@ constexpr DWORD kCopyBufferSize = 1 << 20;
 // 100-nanosecond intervals between 1601 and 1970, the two epochs.
 constexpr int64_t kEpochGap = 116444736000000000LL;
 constexpr int64_t kTicksPerSecond = 10000000;
+
+// The failure that a Win32 error code stands for.
+Failure Fail(DWORD error) { return {ErrorCodeFromWin32(error)}; }
+// The failure of the host call just made.
+Failure FailNow() { return Fail(GetLastError()); }
 
 int64_t TicksOf(const FILETIME& time) {
   return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime) - kEpochGap;
@@ -80,11 +86,11 @@ bool IsLink(DWORD attributes, DWORD reparse_tag) {
 
 // What an open finds at a name.
 enum class Kind {
-  kFile,       // a file on a disk
-  kFiltered,   // a file whose data a filter keeps (deduplicated, in a cloud)
-  kLink,       // a symbolic link or a junction
+  kFile,      // a file on a disk
+  kFiltered,  // a file whose data a filter keeps (deduplicated, in a cloud)
+  kLink,      // a symbolic link or a junction
   kDirectory,
-  kOther,      // a device, a pipe, a console
+  kOther,  // a device, a pipe, a console
 };
 
 Kind KindOf(HANDLE handle) {
@@ -118,8 +124,9 @@ bool FileIdOf(HANDLE handle, FileId& id) {
 
 // The identity of the file or directory a path reaches, links followed.
 bool FileIdOfPath(const std::wstring& path, FileId& id) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(Verbatim(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = FileIdOf(handle, id);
   CloseHandle(handle);
@@ -154,12 +161,7 @@ void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) 
 Account AccountOf(const std::wstring& sid) { return Account(sid.begin(), sid.end()); }
 
 // A host path as the program's text, for the steps of a walk.
-std::string NarrowPath(const std::wstring& path) {
-  std::string bytes;
-  if (!Cp437FromWide(path, bytes))
-    for (wchar_t c : path) bytes.push_back(c < 0x80 ? char(c) : '?');
-  return bytes;
-}
+std::string NarrowPath(const std::wstring& path) { return ProgramText(path); }
 
 // An account as its SID text; empty when it cannot be told.
 std::wstring SidText(PSID sid) {
@@ -399,6 +401,99 @@ bool WriteAll(HANDLE out, const char* bytes, size_t size) {
   return true;
 }
 
+// The command a path names, by the path of the file it reaches as the
+// file system names it (C:\BBS\SCAN.BAT, or \\server\share\SCAN.BAT): a
+// short name or another spelling of it tells the real extension, and
+// nothing of it is read as another name when the program is started. Only
+// a regular file is a command.
+Result<std::wstring> CommandPath(const std::wstring& verbatim) {
+  HANDLE command =
+      CreateFileW(verbatim.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (command == INVALID_HANDLE_VALUE) return FailNow();
+  std::wstring named(32768, L'\0');
+  bool directory = KindOf(command) == Kind::kDirectory;
+  DWORD length = directory ? 0
+                           : GetFinalPathNameByHandleW(command, named.data(), DWORD(named.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD error = GetLastError();
+  CloseHandle(command);
+  if (directory) return Failure{kErrorNotRegular};
+  if (length == 0 || length >= named.size()) return Fail(error);
+  named.resize(length);
+  if (named.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + named.substr(8);
+  if (named.rfind(L"\\\\?\\", 0) == 0) return named.substr(4);
+  return named;
+}
+
+// Sets or takes back the mark that has the system delete a file once its
+// last handle is closed.
+bool MarkForDeletion(HANDLE handle, bool gone) {
+  FILE_DISPOSITION_INFO disposition = {BOOLEAN(gone)};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// True for a name StandInName makes: "." and the leaf, ".", 24 hex
+// digits, ".part".
+bool IsStandInName(const std::wstring& name) {
+  constexpr size_t kTag = 1 + 24 + 5;
+  if (name.size() < 2 + kTag || name[0] != L'.' || name.compare(name.size() - 5, 5, L".part") != 0)
+    return false;
+  size_t digits = name.size() - kTag + 1;
+  if (name[digits - 1] != L'.') return false;
+  for (size_t i = digits; i < digits + 24; ++i)
+    if (!iswxdigit(name[i])) return false;
+  return true;
+}
+
+// The name of the file a handle reaches, as its directory holds it.
+std::wstring LongNameOf(HANDLE handle) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR));
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, DWORD(buffer.size()))) return {};
+  std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+  size_t slash = name.find_last_of(L'\\');
+  return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+// The file at a path is known by the name asked, not by another file's
+// short name that the file system resolved it through.
+Result<> NamedAs(HANDLE handle, const std::wstring& path) {
+  std::wstring dir, leaf, long_name = LongNameOf(handle);
+  SplitLeaf(path, dir, leaf);
+  if (long_name.empty() || SameText(long_name, leaf)) return {};
+  return Failure{kErrorShortName};
+}
+
+// The same for the file, if any, that a copy would replace.
+Result<> TargetNamedAs(const std::wstring& path) {
+  HANDLE target = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return {};
+  Result<> named = NamedAs(target, path);
+  CloseHandle(target);
+  return named;
+}
+
+// Removes the stand-ins that runs which died left in a directory, where
+// nobody holds them: the stand-in of a run at work is held open, and
+// marked for deletion, so it cannot be opened here.
+void RemoveStandIns(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Verbatim(InDirectory(dir, L".*.part")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!IsStandInName(found.cFileName)) continue;
+    HANDLE left = CreateFileW(Verbatim(InDirectory(dir, found.cFileName)).c_str(), DELETE, 0,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left == INVALID_HANDLE_VALUE) continue;
+    if (KindOf(left) == Kind::kFile) MarkForDeletion(left, true);
+    CloseHandle(left);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 int ErrorCodeFromWin32(DWORD error) {
@@ -449,25 +544,35 @@ int ErrorCodeFromWin32(DWORD error) {
 std::wstring WideFromCp437(const std::string& bytes) {
   std::wstring wide;
   wide.reserve(bytes.size());
-  for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    if (int letter = ForeignLetterAt(bytes, at); letter >= 0) {
+      wide.push_back(wchar_t(letter));
+      at += kForeignLetterLength - 1;
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(bytes[at]);
     wide.push_back(byte < 0x80 ? wchar_t(byte) : wchar_t(kCp437Glyphs[byte]));
   }
   return wide;
 }
 
-bool Cp437FromWide(const std::wstring& text, std::string& bytes) {
-  bytes.clear();
+std::string ProgramText(const std::wstring& text) {
+  std::string bytes;
+  bytes.reserve(text.size());
   for (wchar_t c : text) {
-    if (c < 0x80) {
+    // The byte that starts a foreign letter is one itself, so that it
+    // never makes a letter of what follows.
+    if (c < 0x80 && c != wchar_t(kForeignLetter)) {
       bytes.push_back(char(c));
       continue;
     }
     auto glyph = std::find(kCp437Glyphs.begin() + 0x80, kCp437Glyphs.end(), char16_t(c));
-    if (glyph == kCp437Glyphs.end()) return false;
-    bytes.push_back(char(glyph - kCp437Glyphs.begin()));
+    if (glyph != kCp437Glyphs.end())
+      bytes.push_back(char(glyph - kCp437Glyphs.begin()));
+    else
+      bytes += ForeignLetter(unsigned(c));
   }
-  return true;
+  return bytes;
 }
 
 std::wstring HostPath(const std::string& path) {
@@ -475,6 +580,27 @@ std::wstring HostPath(const std::string& path) {
   std::replace(host.begin(), host.end(), L'/', L'\\');
   return host;
 }
+
+std::wstring FullHostPath(const std::string& path) {
+  std::wstring host = HostPath(path.empty() ? "." : path);
+  // A path given verbatim is taken as it stands.
+  if (host.rfind(L"\\\\?\\", 0) == 0) return host;
+  std::wstring dir, leaf;
+  SplitLeaf(host, dir, leaf);
+  bool dots = leaf == L"." || leaf == L"..";
+  if (!leaf.empty() && !dots && (leaf.back() == L'.' || leaf.back() == L' ')) return {};
+  std::wstring full = FullPath(host);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return {};  // a device
+  return full;
+}
+
+std::wstring Verbatim(const std::wstring& full) {
+  if (full.empty() || full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring VerbatimPath(const std::string& path) { return Verbatim(FullHostPath(path)); }
 
 std::wstring QuoteArgument(const std::wstring& word) {
   if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
@@ -522,7 +648,14 @@ EntryKind ListedKind(const WIN32_FIND_DATAW& found) {
 std::wstring ConsoleText(const char* bytes, size_t size) {
   std::wstring text;
   text.reserve(size);
+  std::string_view view(bytes, size);
   for (size_t i = 0; i < size; ++i) {
+    // A letter that code page 437 lacks is drawn as itself.
+    if (int letter = ForeignLetterAt(view, i); letter >= 0) {
+      text.push_back(wchar_t(letter));
+      i += kForeignLetterLength - 1;
+      continue;
+    }
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
     bool acts = byte == '\n' || byte == '\r' || byte == '\a' || byte == '\b';
     text.push_back(acts ? wchar_t(byte) : wchar_t(kCp437Glyphs[byte]));
@@ -530,8 +663,7 @@ std::wstring ConsoleText(const char* bytes, size_t size) {
   return text;
 }
 
-std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored,
-                        bool relative) {
+std::wstring LinkTarget(const std::wstring& link_path, const std::wstring& stored, bool relative) {
   if (relative) {
     std::wstring dir, leaf;
     SplitLeaf(link_path, dir, leaf);
@@ -559,12 +691,7 @@ std::vector<std::string> StartWords(int, char**) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return words;
-  for (int i = 1; i < count; ++i) {
-    std::string word;
-    if (!Cp437FromWide(wide[i], word))
-      for (wchar_t* c = wide[i]; *c; ++c) word.push_back(*c < 0x80 ? char(*c) : '?');
-    words.push_back(std::move(word));
-  }
+  for (int i = 1; i < count; ++i) words.push_back(ProgramText(wide[i]));
   LocalFree(wide);
   return words;
 }
@@ -580,9 +707,7 @@ std::string StartedProgramPath(const char*) {
     }
     path.resize(path.size() * 2);
   }
-  std::string bytes;
-  Cp437FromWide(path, bytes);
-  return bytes;
+  return ProgramText(path);
 }
 
 std::string EnvironmentValue(const char* name) {
@@ -591,8 +716,7 @@ std::string EnvironmentValue(const char* name) {
   if (size == 0) return {};
   std::wstring value(size, L'\0');
   value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), size));
-  std::string bytes;
-  return Cp437FromWide(value, bytes) ? bytes : std::string();
+  return ProgramText(value);
 }
 
 Win32Os::Win32Os() : account_(RunningAccount()) {
@@ -622,15 +746,6 @@ Win32Os::~Win32Os() {
   CloseHandle(console_);
 }
 
-namespace {
-
-// The failure that a Win32 error code stands for.
-Failure Fail(DWORD error) { return {ErrorCodeFromWin32(error)}; }
-// The failure of the host call just made.
-Failure FailNow() { return Fail(GetLastError()); }
-
-}  // namespace
-
 HANDLE Win32Os::Native(Handle file) {
   // Only a handle this backend gave out and has not closed reaches the host.
   HANDLE handle = reinterpret_cast<HANDLE>(file.host());
@@ -644,25 +759,23 @@ Handle Win32Os::Keep(HANDLE handle, const Access& access, std::wstring unnamed,
 }
 
 Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& visit) {
-  std::wstring host_dir = HostPath(dir.empty() ? "." : dir);
+  std::wstring host_dir = FullHostPath(dir);
   // Held without the delete share, the directory can be neither renamed
   // nor removed, nor can a directory above it: the names listed are
   // opened later in the directory that was listed.
-  HANDLE held = CreateFileW(host_dir.c_str(), FILE_LIST_DIRECTORY,
+  HANDLE held = CreateFileW(Verbatim(host_dir).c_str(), FILE_LIST_DIRECTORY,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return FailNow();
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(InDirectory(host_dir, L"*").c_str(), &found);
+  HANDLE search = FindFirstFileW(InDirectory(Verbatim(host_dir), L"*").c_str(), &found);
   // The root of a drive has no "." or "..": empty, it lists nothing at all.
   DWORD error = search == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_NO_MORE_FILES;
   if (search != INVALID_HANDLE_VALUE) {
-    std::string name;
     do {
-      // A name that code page 437 cannot spell is not listed: no path of
-      // the program could reach it.
-      if (!IsDotName(found.cFileName) && Cp437FromWide(found.cFileName, name))
-        visit(name, ListedKind(found));
+      // A letter that code page 437 cannot spell comes as a foreign letter,
+      // so that the search can name the upload it passes over.
+      if (!IsDotName(found.cFileName)) visit(ProgramText(found.cFileName), ListedKind(found));
     } while (FindNextFileW(search, &found));
     error = GetLastError();
     FindClose(search);
@@ -671,7 +784,7 @@ Result<> Win32Os::ListDirectory(const std::string& dir, const ListingVisitor& vi
     CloseHandle(held);
     return Fail(error);
   }
-  KeepPlace(FullPath(host_dir), held);
+  KeepPlace(host_dir, held);
   return {};
 }
 
@@ -705,10 +818,15 @@ Result<FileStatus> Win32Os::Status(Handle file) {
 CalendarDate Win32Os::LocalDate(int64_t seconds) {
   FILETIME when = FileTimeOf(seconds, 0);
   SYSTEMTIME universal, local;
-  // The zone's rules for that date, summer time included, not today's.
-  if (!FileTimeToSystemTime(&when, &universal) ||
-      !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
-    return {};
+  if (!FileTimeToSystemTime(&when, &universal)) return {};
+  // The zone's rules of the year the date falls in, summer time included,
+  // not today's; the local year decides where it differs from the UTC one.
+  const TIME_ZONE_INFORMATION* rules = ZoneRulesFor(universal.wYear);
+  if (!rules || !SystemTimeToTzSpecificLocalTime(rules, &universal, &local)) return {};
+  if (local.wYear != universal.wYear) {
+    rules = ZoneRulesFor(local.wYear);
+    if (!rules || !SystemTimeToTzSpecificLocalTime(rules, &universal, &local)) return {};
+  }
   return {local.wYear, local.wMonth, local.wDay};
 }
 
@@ -734,6 +852,23 @@ LocalTime Win32Os::Now() {
 
 long Win32Os::ProcessId() { return long(GetCurrentProcessId()); }
 
+const TIME_ZONE_INFORMATION* Win32Os::ZoneRulesFor(int year) {
+  auto known = zone_rules_.find(year);
+  if (known != zone_rules_.end()) return &known->second;
+  DYNAMIC_TIME_ZONE_INFORMATION zone = {};
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return nullptr;
+  // A year before the first the zone has rules for takes that first
+  // year's, as Windows does (Wine takes today's).
+  DWORD first = 0, last = 0;
+  int ruled = year;
+  if (GetDynamicTimeZoneInformationEffectiveYears(&zone, &first, &last) == ERROR_SUCCESS &&
+      DWORD(year) < first)
+    ruled = int(first);
+  TIME_ZONE_INFORMATION rules = {};
+  if (!GetTimeZoneInformationForYear(USHORT(ruled), &zone, &rules)) return nullptr;
+  return &zone_rules_.emplace(year, rules).first->second;
+}
+
 namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
@@ -746,10 +881,12 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 Result<Handle> Win32Os::Open(const std::string& path, OpenMode mode) {
-  std::wstring host = HostPath(path);
+  std::wstring host = FullHostPath(path);
   switch (mode) {
     case OpenMode::kRead:
       return OpenRegular(host, {GENERIC_READ, kShareAll, OPEN_EXISTING});
+    case OpenMode::kReadSettled:
+      return OpenRegular(host, {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING});
     case OpenMode::kReadWrite:
       return OpenRegular(host, {kReadWrite, kShareAll, OPEN_ALWAYS});
     case OpenMode::kAppend:
@@ -769,7 +906,8 @@ Result<Walked> Win32Os::Walk(const std::string& path, Spelling) {
   // the full path takes ".." lexically. The walk starts from the place held
   // nearest above the path: what lies above it was judged when it was
   // walked, and cannot be renamed since.
-  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring full = FullHostPath(path);
+  if (full.empty()) return {Walked{}, Fail(ERROR_INVALID_NAME)};
   std::wstring from = HeldAbove(full);
   return WalkFrom(from, full.substr(from.size()));
 }
@@ -821,7 +959,8 @@ Result<Walked> Win32Os::WalkFrom(std::wstring at, std::wstring rest) {
 }
 
 Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
-  std::wstring full = FullPath(HostPath(path.empty() ? "." : path));
+  std::wstring full = FullHostPath(path);
+  if (full.empty()) return Fail(ERROR_INVALID_NAME);
   size_t root = RootLength(full);
   Result<Walked> walked = WalkFrom(full.substr(0, root), full.substr(root));
   const std::vector<Step>& steps = walked.value().steps;
@@ -830,7 +969,7 @@ Result<std::vector<Step>> Win32Os::HoldPath(const std::string& path) {
   // directory above it can be renamed or removed while the run works.
   std::wstring reached = files_[Native(walked.value().place)].reached;
   static_cast<void>(Close(walked.value().place));
-  HANDLE held = CreateFileW(reached.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  HANDLE held = CreateFileW(Verbatim(reached).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (held == INVALID_HANDLE_VALUE) return {steps, FailNow()};
   KeepPlace(reached, held);
@@ -841,16 +980,20 @@ Result<Handle> Win32Os::Reopen(Handle place, OpenMode mode) {
   HANDLE held = Native(place);
   if (held == INVALID_HANDLE_VALUE || mode == OpenMode::kUnnamed) return Fail(ERROR_INVALID_HANDLE);
   // The own files and the destination list may be read by others while
-  // they grow, never written; a shared log is written by every pass.
-  Access access = mode == OpenMode::kRead        ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
-                  : mode == OpenMode::kReadWrite ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
-                  : mode == OpenMode::kAppendShared
-                      ? Access{kReadWrite, kShareAll, OPEN_EXISTING, true}
-                      : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
+  // they grow, never written; an upload is read only while nobody else
+  // writes it; a shared log is written by every pass.
+  Access access =
+      mode == OpenMode::kRead           ? Access{GENERIC_READ, kShareAll, OPEN_EXISTING}
+      : mode == OpenMode::kReadSettled  ? Access{GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING}
+      : mode == OpenMode::kReadWrite    ? Access{kReadWrite, kShareAll, OPEN_EXISTING}
+      : mode == OpenMode::kAppendShared ? Access{kReadWrite, kShareAll, OPEN_EXISTING, true}
+                                        : Access{kReadWrite, FILE_SHARE_READ, OPEN_EXISTING, true};
   const std::wstring reached = files_[held].reached;
   Kind kind = KindOf(held);
   if (kind != Kind::kFile && kind != Kind::kFiltered) return Failure{kErrorNoDevice};
   Result<HANDLE> opened = OpenNoFollow(reached, access);
+  if (!opened && mode == OpenMode::kReadSettled && GetLastError() == ERROR_SHARING_VIOLATION)
+    return Failure{kErrorInUse};
   if (!opened) return opened.failure();
   if (KindOf(opened.value()) == Kind::kFiltered)
     opened = ThroughFilter(opened.value(), reached, access);
@@ -869,10 +1012,11 @@ Result<Handle> Win32Os::CreateNew(const std::string& path, Spelling, OpenMode mo
                                   Permissions permissions) {
   bool append = mode == OpenMode::kAppend || mode == OpenMode::kAppendDenyWrite ||
                 mode == OpenMode::kAppendShared;
-  DWORD rights = mode == OpenMode::kRead ? GENERIC_READ : kReadWrite;
+  DWORD rights =
+      mode == OpenMode::kRead || mode == OpenMode::kReadSettled ? GENERIC_READ : kReadWrite;
   DWORD share = mode == OpenMode::kAppendShared ? kShareAll : FILE_SHARE_READ;
   Access access = {rights, share, CREATE_NEW, append, permissions == Permissions::kPrivate};
-  Result<HANDLE> created = OpenNoFollow(HostPath(path), access);
+  Result<HANDLE> created = OpenNoFollow(FullHostPath(path), access);
   if (!created) return created.failure();
   return Keep(created.value(), access);
 }
@@ -891,8 +1035,8 @@ Result<HANDLE> Win32Os::OpenNoFollow(const std::wstring& path, const Access& acc
   // A link is opened as itself, never followed, and nothing is created
   // through it; a directory is opened too, so that its kind is told.
   HANDLE handle = CreateFileW(
-      path.c_str(), access.rights, access.share, security ? security->attributes() : nullptr,
-      access.disposition,
+      Verbatim(path).c_str(), access.rights, access.share,
+      security ? security->attributes() : nullptr, access.disposition,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FailNow();
   return handle;
@@ -902,8 +1046,8 @@ Result<HANDLE> Win32Os::ThroughFilter(HANDLE handle, const std::wstring& path,
                                       const Access& access) {
   // The data of a deduplicated or cloud file is read through its filter,
   // by a second open that must reach the same file.
-  HANDLE filtered = CreateFileW(path.c_str(), access.rights, access.share, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE filtered = CreateFileW(Verbatim(path).c_str(), access.rights, access.share, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   FileId first, second;
   bool same = filtered != INVALID_HANDLE_VALUE && FileIdOf(handle, first) &&
               FileIdOf(filtered, second) && first == second;
@@ -951,17 +1095,25 @@ Result<Handle> Win32Os::OpenRegular(const std::wstring& path, const Access& acce
 }
 
 Result<Handle> Win32Os::OpenUnnamed(const std::wstring& path) {
+  if (path.empty()) return Fail(ERROR_INVALID_NAME);
   // Written under a stand-in name made for it, and renamed onto the real
   // one while still open, which the rename needs the delete share for.
   // Made new each time, never through a link: nothing planted in the area
   // is written into.
+  std::wstring dir, leaf;
+  SplitLeaf(path, dir, leaf);
+  if (swept_dirs_.insert(dir).second) RemoveStandIns(dir);
   for (int tries = 0; tries < 100; ++tries) {
     std::wstring stand_in = StandInName(path);
-    HANDLE handle = CreateFileW(stand_in.c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return Keep(handle, {}, std::move(stand_in));
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
+    HANDLE handle =
+        CreateFileW(Verbatim(stand_in).c_str(), kReadWrite | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (handle == INVALID_HANDLE_VALUE) break;
+    // Marked for deletion at once, so that the system removes it when the
+    // program dies, however it dies; Publish takes the mark back.
+    MarkForDeletion(handle, true);
+    return Keep(handle, {}, std::move(stand_in));
   }
   return FailNow();
 }
@@ -1023,7 +1175,8 @@ bool Win32Os::SameFile(Handle a, Handle b) {
 }
 
 bool Win32Os::SameLocation(const std::string& a, const std::string& b) {
-  std::wstring first = FullPath(HostPath(a)), second = FullPath(HostPath(b));
+  std::wstring first = FullHostPath(a), second = FullHostPath(b);
+  if (first.empty() || second.empty()) return false;
   if (SameText(first, second)) return true;
   FileId one, two;
   if (FileIdOfPath(first, one) && FileIdOfPath(second, two)) return one == two;
@@ -1066,9 +1219,7 @@ Result<std::string> Win32Os::AbsolutePath(const std::string& path) {
     if (end < full.size()) spelled += L'\\';
     at = end + 1;
   }
-  std::string absolute;
-  if (!Cp437FromWide(spelled, absolute)) return Fail(ERROR_INVALID_NAME);
-  return absolute;
+  return ProgramText(spelled);
 }
 
 bool Win32Os::SameName(const std::string& a, const std::string& b) { return SameLocation(a, b); }
@@ -1132,14 +1283,12 @@ Result<> Win32Os::Close(Handle file) {
     RemoveHeld(handle, staging);
     return {};
   }
-  // A copy never published goes with its handle.
-  if (!unnamed.empty()) {
-    FILE_DISPOSITION_INFO gone = {TRUE};
-    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
-      CloseHandle(handle);
-      DeleteFileW(unnamed.c_str());
-      return {};
-    }
+  // A copy never published goes with its handle, which is marked for
+  // deletion since it was made.
+  if (!unnamed.empty() && !MarkForDeletion(handle, true)) {
+    CloseHandle(handle);
+    DeleteFileW(Verbatim(unnamed).c_str());
+    return {};
   }
   if (CloseHandle(handle)) return {};
   return FailNow();
@@ -1148,19 +1297,20 @@ Result<> Win32Os::Close(Handle file) {
 Result<> Win32Os::DeleteOwn(const std::string& path) {
   // The host finds names without case itself, so the exact name is the
   // only one; a link there is deleted as itself.
-  if (DeleteFileW(HostPath(path).c_str())) return {};
+  if (DeleteFileW(VerbatimPath(path).c_str())) return {};
   return FailNow();
 }
 
 Result<> Win32Os::Rename(const std::string& from, const std::string& to) {
-  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
+  if (MoveFileExW(VerbatimPath(from).c_str(), VerbatimPath(to).c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   return FailNow();
 }
 
 Result<> Win32Os::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(VerbatimPath(from).c_str(), VerbatimPath(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return {};
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Failure{kErrorExists};
   return Fail(error);
@@ -1173,12 +1323,21 @@ Result<> Win32Os::Publish(Handle file, const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
     return Fail(ERROR_INVALID_HANDLE);
   OpenFile& slot = files_[handle];
+  std::wstring target = VerbatimPath(path);
+  if (target.empty()) return Fail(ERROR_INVALID_NAME);
+  // A file there under another long name (the name asked is its short
+  // name) is not the one the copy may replace.
+  if (Result<> named = TargetNamedAs(target); !named) return named;
   // The bytes reach the disk before the name does (SyncDisk has nothing
   // left to do).
   if (!FlushFileBuffers(handle)) return FailNow();
-  if (!MoveFileExW(slot.unnamed.c_str(), HostPath(path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return FailNow();
+  if (!MarkForDeletion(handle, false)) return FailNow();
+  if (!MoveFileExW(Verbatim(slot.unnamed).c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD error = GetLastError();
+    MarkForDeletion(handle, true);
+    return Fail(error);
+  }
   slot.unnamed.clear();
   return {};
 }
@@ -1257,8 +1416,7 @@ Result<std::string> Win32Os::StagedPath(Handle staging, const std::string& name)
   // nor a directory above it can be renamed while the run holds it.
   std::wstring dir = StagingPath(staging);
   if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
-  std::string path;
-  if (!Cp437FromWide(FullPath(dir), path)) return Fail(ERROR_INVALID_NAME);
+  const std::string path = ProgramText(FullPath(dir));
   return name.empty() ? path : path + "\\" + name;
 }
 
@@ -1320,7 +1478,7 @@ Result<Handle> Win32Os::LockRun(const std::string& path) {
   // could keep every pass out: a new lock, and the running account's own,
   // get an access list for that account alone. Another account's lock is
   // only opened.
-  std::wstring host = HostPath(path);
+  std::wstring host = FullHostPath(path);
   Access access = {GENERIC_READ | READ_CONTROL | WRITE_DAC, 0, OPEN_ALWAYS, false, true};
   Result<HANDLE> lock = OpenNoFollow(host, access);
   if (!lock && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -1361,46 +1519,49 @@ Result<> Win32Os::MakeDirectories(const std::string& path) {
   return Fail(error);
 }
 
-Result<> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
-  std::wstring application = HostPath(program);
+Result<ProgramEnd> Win32Os::RunProgram(const std::string& program, const std::string& argument) {
+  Result<std::wstring> named = CommandPath(VerbatimPath(program));
+  if (!named) return named.failure();
+  const std::wstring& application = named.value();
   std::wstring path = SafeArgument(HostPath(argument));
-  if (!IsBatchFile(application)) {
-    Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
-    return {};
-  }
+  if (!IsBatchFile(application))
+    return Launch(application, QuoteArgument(application) + L" " + QuoteArgument(path));
   // A batch file runs only through the command interpreter, which reads
   // %, ^, &, |, <, > and quotes even inside quotes: a name holding one is
   // not passed to it at all, and the file is not published unscanned.
   if (InterpreterActsOn(path)) {
-    std::string message = "External Command not called : the command interpreter would act on "
-                          "a character of " + argument + "\n";
+    std::string message =
+        "External Command not called : the command interpreter would act on "
+        "a character of " +
+        argument + "\n";
     ConsoleWrite(message.data(), message.size());
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  // A command that cannot be started is as one that ran.
   wchar_t system_dir[MAX_PATH];
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
+  if (length == 0 || length >= MAX_PATH) return FailNow();
   std::wstring interpreter = InDirectory(system_dir, L"cmd.exe");
   // /d: no AutoRun commands; /v:off: "!" stays a plain character; /s: the
   // outer quotes are removed and nothing else of the line is changed.
-  Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
-                          L"\" \"" + path + L"\"\"");
-  return {};
+  return Launch(interpreter, QuoteArgument(interpreter) + L" /d /v:off /s /c \"\"" + application +
+                                 L"\" \"" + path + L"\"\"");
 }
 
-void Win32Os::Launch(const std::wstring& application, std::wstring command_line) {
+Result<ProgramEnd> Win32Os::Launch(const std::wstring& application, std::wstring command_line) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   // The program shares the console and the standard streams; none of the
   // program's own files is inheritable.
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process))
-    return;
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return FailNow();
   WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return ProgramEnd{int(code), 0};
 }
 
 // Windows has no child that shares the run's open handles as a fork does:
@@ -1430,10 +1591,7 @@ std::string Win32Os::HostErrorText(int host_number) {
   while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' '))
     wide.pop_back();
   if (wide.empty()) return "Unknown error";
-  std::string bytes;
-  if (!Cp437FromWide(wide, bytes))
-    for (wchar_t c : wide) bytes.push_back(c < 0x80 ? char(c) : '?');
-  return bytes;
+  return ProgramText(wide);
 }
 
 Result<> Win32Os::OutputWrite(const char* bytes, size_t size) {
@@ -1442,18 +1600,21 @@ Result<> Win32Os::OutputWrite(const char* bytes, size_t size) {
 }
 
 void Win32Os::ConsoleWrite(const char* bytes, size_t size) {
-  if (console_ == INVALID_HANDLE_VALUE) {
-    // Without a console the texts go to standard error as UTF-8, as on a
-    // host without a terminal.
-    std::string text;
-    screen_.Draw(std::string_view(bytes, size), 0, text);
-    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
-    return;
-  }
   // The console itself moves to the next row when the last column is
   // drawn, and a line feed returns to the first column: nothing for the
   // program to add.
   std::wstring wide = ConsoleText(bytes, size);
+  if (console_ == INVALID_HANDLE_VALUE) {
+    // Without a console the texts go to standard error as UTF-8, as on a
+    // host without a terminal.
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+    std::string text(size_t(std::max(length, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), length, nullptr,
+                        nullptr);
+    WriteAll(GetStdHandle(STD_ERROR_HANDLE), text.data(), text.size());
+    return;
+  }
   const wchar_t* text = wide.data();
   DWORD left = DWORD(wide.size());
   while (left > 0) {

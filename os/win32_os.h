@@ -9,24 +9,35 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "os/host_os.h"
 #include "os/os.h"
-#include "os/utf8_screen.h"
 
 namespace shelver {
 
 // The program's error code for a Win32 error code.
 int ErrorCodeFromWin32(DWORD error);
 
-// The UTF-16 text that code page 437 bytes stand for.
+// The UTF-16 text that code page 437 bytes stand for, foreign letters
+// (os/foreign_letters.h) as the letters they carry.
 std::wstring WideFromCp437(const std::string& bytes);
-// The code page 437 bytes of a UTF-16 text; false when a character has no
-// byte of its own in the code page.
-bool Cp437FromWide(const std::wstring& text, std::string& bytes);
-// A program's path as the host takes it: "/" turned into "\".
+// The program's text of a UTF-16 text: code page 437 bytes, and foreign
+// letters for the characters the code page lacks.
+std::string ProgramText(const std::wstring& text);
+// A program's path as the host's text: "/" turned into "\".
 std::wstring HostPath(const std::string& path);
+// The full path of a program's path; empty, which names nothing, where
+// Windows would read its last name as another ("a.zip." as "a.zip", a name
+// ending in a blank) or the path as a device.
+std::wstring FullHostPath(const std::string& path);
+// A full path as Windows reaches it without reading it as another name:
+// prefixed "\\?\" ("\\?\UNC\" for a share), so that no dot or blank is
+// dropped from a name and no device name is read into it.
+std::wstring Verbatim(const std::wstring& full);
+// Both: the path as every open reaches it.
+std::wstring VerbatimPath(const std::string& path);
 
 // One word of a command line, quoted so that CommandLineToArgvW and the
 // C runtime of the program started read it back unchanged.
@@ -76,7 +87,8 @@ class Win32Os final : public Os {
   void Sleep(int seconds) override;
   void ConsoleWrite(const char* bytes, size_t size) override;
   std::string HostErrorText(int host_number) override;
-  void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
+  // The console keeps its own column.
+  void ConsoleAssumeColumnOne() override {}
 
  private:
   // How a file is opened: the access, the sharing, the disposition,
@@ -119,7 +131,8 @@ class Win32Os final : public Os {
   // The held place nearest above a full path, else the path's root.
   std::wstring HeldAbove(const std::wstring& full) const;
   bool SameLocation(const std::string& a, const std::string& b);
-  void Launch(const std::wstring& application, std::wstring command_line);
+  const TIME_ZONE_INFORMATION* ZoneRulesFor(int year);
+  Result<ProgramEnd> Launch(const std::wstring& application, std::wstring command_line);
 
   std::wstring account_;  // the running account, as a SID text
   // Every file open, by the HANDLE its Handle holds.
@@ -127,10 +140,14 @@ class Win32Os final : public Os {
   // The directories listed, held open by host path so that nobody can
   // rename or remove them while the run opens the files it listed there.
   std::unordered_map<std::wstring, HANDLE> listed_dirs_;
+  // The time-zone rules of each year a date was shown for.
+  std::unordered_map<int, TIME_ZONE_INFORMATION> zone_rules_;
+  // The directories copies were made in, cleared once of the stand-ins that
+  // earlier runs left.
+  std::unordered_set<std::wstring> swept_dirs_;
   std::unique_ptr<char[]> copy_buffer_;
   HANDLE console_ = INVALID_HANDLE_VALUE;  // CONOUT$, when there is a console
   DWORD console_mode_ = 0;                 // its mode before the run
-  Utf8Screen screen_;                      // for standard error, when there is no console
 };
 
 }  // namespace shelver

@@ -14,6 +14,7 @@
 
 #include "catalogue/found_list.h"
 #include "os/errors.h"
+#include "os/foreign_letters.h"
 #include "tests/scratch.h"
 #include "trust/trust.h"
 
@@ -80,10 +81,11 @@ TEST(ErrorCodeFromWin32, MapsHostErrorsToTheProgramsCodes) {
       {ERROR_NOT_SAME_DEVICE, 17},
       {ERROR_INVALID_PARAMETER, 19},
       {ERROR_BAD_EXE_FORMAT, 21},
-      {ERROR_DISK_FULL, -1},
-      {ERROR_WRITE_PROTECT, -1},
-      {ERROR_FILE_EXISTS, -1},
-      {ERROR_CRC, -1},
+      // What the table has no code for keeps the host's own number.
+      {ERROR_DISK_FULL, HostError(ERROR_DISK_FULL)},
+      {ERROR_WRITE_PROTECT, HostError(ERROR_WRITE_PROTECT)},
+      {ERROR_FILE_EXISTS, HostError(ERROR_FILE_EXISTS)},
+      {ERROR_CRC, HostError(ERROR_CRC)},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorCodeFromWin32(c.error), c.code) << c.error;
 }
@@ -95,11 +97,39 @@ TEST(WideFromCp437, EveryByteGoesToItsCharacterAndBack) {
   EXPECT_EQ(wide.substr(0, 3), std::wstring(L"\x01\x02\x03"));
   EXPECT_EQ(wide[0x82 - 1], L'\u00e9');
   EXPECT_EQ(wide[0xB0 - 1], L'\u2591');
-  std::string back;
-  ASSERT_TRUE(Cp437FromWide(wide, back));
-  EXPECT_EQ(back, all);
-  EXPECT_FALSE(Cp437FromWide(L"price\u20ac.zip", back));  // no euro sign in the code page
+  // The byte that starts a foreign letter stands for itself on the way back.
+  std::string back = ProgramText(wide);
+  EXPECT_EQ(back.substr(0, 0x1A), all.substr(0, 0x1A));
+  EXPECT_EQ(back.substr(0x1A, kForeignLetterLength), ForeignLetter(0x1B));
+  EXPECT_EQ(back.substr(0x1A + kForeignLetterLength), all.substr(0x1B));
+  EXPECT_EQ(WideFromCp437(back), wide);
   EXPECT_EQ(HostPath("C:/BBS\\UPLOAD/\x82t\x82.zip"), L"C:\\BBS\\UPLOAD\\\u00e9t\u00e9.zip");
+}
+
+TEST(ProgramText, CarriesLettersCodePage437LacksThereAndBack) {
+  // No euro sign in the code page; "доска2" is no code page 437 word.
+  for (const wchar_t* text : {L"price\u20ac.zip", L"C:\\\u0434\u043e\u0441\u043a\u04302\\",
+                              L"\U0001F600.zip"}) {
+    std::string bytes = ProgramText(text);
+    EXPECT_TRUE(HoldsForeignLetter(bytes)) << bytes;
+    EXPECT_EQ(WideFromCp437(bytes), text);
+  }
+  EXPECT_EQ(ShownSpelling(ProgramText(L"\u0444\u0430\u0439\u043b.zip")), "????.zip");
+  EXPECT_EQ(ProgramText(L"\u00e9t\u00e9.zip"), "\x82t\x82.zip");
+}
+
+TEST(VerbatimPath, KeepsEveryNameAsItIsAndRefusesNamesWindowsReadsAsOthers) {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring here = cwd;
+  if (here.back() != L'\\') here += L'\\';
+  EXPECT_EQ(VerbatimPath("C:/BBS/UPLOAD/a.zip"), L"\\\\?\\C:\\BBS\\UPLOAD\\a.zip");
+  EXPECT_EQ(VerbatimPath("up\\a.zip"), L"\\\\?\\" + here + L"up\\a.zip");
+  EXPECT_EQ(VerbatimPath("\\\\server\\share\\FILES.DSC"), L"\\\\?\\UNC\\server\\share\\FILES.DSC");
+  EXPECT_EQ(VerbatimPath("\\\\?\\C:\\a.zip."), L"\\\\?\\C:\\a.zip.");
+  EXPECT_EQ(VerbatimPath("C:\\BBS\\"), L"\\\\?\\C:\\BBS\\");
+  for (const char* path : {"C:\\UP\\a.zip.", "C:\\UP\\a.zip ", "SCAN.BAT.", "SCAN.BAT ", "C:\\UP\\COM1"})
+    EXPECT_EQ(VerbatimPath(path), L"") << path;
 }
 
 TEST(BatchFiles, AreKnownByTheirExtensionAndRefuseWhatTheInterpreterReads) {
@@ -236,10 +266,11 @@ TEST_F(Win32OsTest, ListingGivesEachNameItsKindWithoutFollowingLinks) {
   area_.Write("src/hidden.zip", "x");
   SetFileAttributesW(HostPath(area_.Path("src/hidden.zip")).c_str(), FILE_ATTRIBUTE_HIDDEN);
   area_.MakeDir("src/sub.dir");
-  // A name that code page 437 cannot spell is not listed.
+  // A name that code page 437 cannot spell comes with a foreign letter.
   CloseHandle(CreateFileW((HostPath(area_.Path("src")) + L"\\\u20ac.zip").c_str(), GENERIC_WRITE, 0,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  std::map<std::string, EntryKind> expected = {{".dot", EntryKind::kFile},
+  std::map<std::string, EntryKind> expected = {{ForeignLetter(0x20AC) + ".zip", EntryKind::kFile},
+                                               {".dot", EntryKind::kFile},
                                                {"b.zip", EntryKind::kFile},
                                                {"hidden.zip", EntryKind::kOther},
                                                {"sub.dir", EntryKind::kDirectory}};
@@ -299,7 +330,8 @@ TEST_F(Win32OsTest, OnlyFilesOnADiskAreOpened) {
   EXPECT_FALSE(dir);
   EXPECT_EQ(dir.value(), kNoHandle);
   EXPECT_EQ(dir.error(), kErrorAccessDenied);
-  EXPECT_EQ(os_.Open("NUL", OpenMode::kAppendDenyWrite).error(), 15);
+  // A device is no file that a path of the program reaches.
+  EXPECT_EQ(os_.Open("NUL", OpenMode::kAppendDenyWrite).error(), kErrorNoFile);
   EXPECT_EQ(os_.Open(area_.Path("none/list.dsc"), OpenMode::kAppend).error(), kErrorNoFile);
 }
 
@@ -635,6 +667,28 @@ TEST_F(Win32OsTest, RenameReplacesInOneStep) {
   EXPECT_FALSE(area_.Exists("SHELVER.REC"));
   EXPECT_EQ(os_.Rename(area_.Path("SHELVER.NEW"), area_.Path("SHELVER.REC")).error(), kErrorNoFile);
   EXPECT_TRUE(os_.SyncDisk(area_.root()));
+}
+
+TEST_F(Win32OsTest, ProgramRunTellsWhetherItStartedAndHowItEnded) {
+  area_.Write("a.zip", "x");
+  area_.Write("exit3.bat", "@exit /b 3\r\n");
+  area_.Write("text.exe", "not a program");
+  area_.MakeDir("dir.exe");
+  struct Case {
+    const char* program;
+    int error;  // kErrorNone: it started
+    int exit_value;
+  } cases[] = {
+      {"exit3.bat", kErrorNone, 3},
+      {"text.exe", 21, 0},
+      {"missing.exe", kErrorNoFile, 0},
+  };
+  for (const Case& c : cases) {
+    Result<ProgramEnd> run = os_.RunProgram(area_.Path(c.program), area_.Path("a.zip"));
+    EXPECT_EQ(run.error(), c.error) << c.program;
+    EXPECT_EQ(run.value().exit_value, c.exit_value) << c.program;
+  }
+  EXPECT_FALSE(os_.RunProgram(area_.Path("dir.exe"), area_.Path("a.zip")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "os/ascii.h"
 #include "os/errors.h"
+#include "os/foreign_letters.h"
 #include "text/text_stream.h"
 #include "trust/trust.h"
 
@@ -139,6 +140,21 @@ bool Checkhome(Os& os, Console& console, RunPaths& paths) {
   return true;
 }
 
+bool IsDeviceName(std::string_view name) {
+  static constexpr std::string_view kDevices[] = {"CON",    "PRN",    "AUX",    "NUL",
+                                                  "CLOCK$", "CONIN$", "CONOUT$"};
+  std::string stem(name.substr(0, name.find('.')));
+  // Windows drops the blanks that end the name before its extension.
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  UpperCase(stem);
+  for (std::string_view device : kDevices)
+    if (stem == device) return true;
+  if (stem.size() != 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0))
+    return false;
+  char digit = stem[3];
+  return (digit >= '0' && digit <= '9') || digit == '\xfd';  // FDh: the superscript two
+}
+
 std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
   return {&paths.settings_path, &paths.temp_path,        &paths.lock_path,
           &paths.waiting_path,  &paths.waiting_new_path, &paths.set_aside_path};
@@ -246,6 +262,31 @@ Result<> Makeconfig(Os& os, const std::string& settings_path) {
   Result<> written = sample.Flush();
   Result<> closed = file.Close();
   return written ? closed : written;
+}
+
+int Checknames(Console& console, const Settings& settings) {
+  struct Value {
+    const std::string& text;
+    const char* label;
+    bool list;
+  };
+  const Value values[] = {{settings.source_dir, "Source Directory", false},
+                          {settings.source_list, "Filename", true},
+                          {settings.dest_dir, "Destination Directory", false},
+                          {settings.dest_list, "Destination List", true},
+                          {settings.external_command, "External Command File", false}};
+  int result = 1;
+  for (const Value& value : values) {
+    if (HoldsForeignLetter(value.text)) {
+      console.Print("Invalid %s %s : code page 437 cannot spell it !!!\n", value.label,
+                    ShownSpelling(value.text).c_str());
+      result = 0;
+    } else if (value.list && IsDeviceName(value.text.substr(value.text.find_last_of("\\/:") + 1))) {
+      console.Print("Invalid %s %s : it is a device name !!!\n", value.label, value.text.c_str());
+      result = 0;
+    }
+  }
+  return result;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -95,6 +96,12 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
 // it cannot be created, with the error of the call that failed.
 Result<> Makeconfig(Os& os, const std::string& settings_path);
 
+// Refuses, by their names alone and before anything reaches the host, the
+// values that code page 437 cannot spell (a word typed in another script)
+// and lists named like a device; one message for each. 1 when none is
+// refused, else 0.
+int Checknames(Console& console, const Settings& settings);
+
 // Tests that the named directories, the source list, the external command
 // and the destination list's directory exist, one message for each that
 // does not, walks each of them once and holds them for the run, judging
@@ -107,5 +114,12 @@ bool EndsInSeparator(const std::string& dir);
 
 // A setting whose first byte is above a blank names something to run.
 bool NamesCommand(const std::string& external_command);
+
+// True for a name that DOS and Windows read as a device, whatever follows
+// its first dot and in any case: CON, PRN, AUX, NUL, CLOCK$, CONIN$,
+// CONOUT$, COM0 to COM9 and LPT0 to LPT9 (and COM or LPT with the
+// superscript two). Whoever opens such a name reaches the serial port, the
+// printer or the console.
+bool IsDeviceName(std::string_view name);
 
 }  // namespace shelver

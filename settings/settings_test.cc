@@ -10,6 +10,7 @@
 namespace shelver {
 namespace {
 
+using testing::Call;
 using ::testing::HasSubstr;
 using testing::Scratch;
 using testing::TestOs;
@@ -406,6 +407,44 @@ TEST(Checkconfig, EmptySettingsFailThreeChecks) {
   EXPECT_EQ(os.console,
             "Invalid Source Directory \nInvalid Filename \nInvalid Destination Directory \n");
   EXPECT_EQ(settings.dest_dir, "");
+}
+
+TEST(IsDeviceName, KnowsTheDevicesInAnyCaseWithAnyExtension) {
+  for (const char* name :
+       {"CON", "con.zip", "Aux.Zip", "nul.tar.gz", "PRN.", "clock$.txt", "CONIN$", "conout$.dsc",
+        "COM0", "com9.txt", "LPT1.ZIP", "lpt0", "COM\xfd.zip", "con .txt"})
+    EXPECT_TRUE(IsDeviceName(name)) << name;
+  for (const char* name : {"CONS.ZIP", "icon.zip", "COM10.ZIP", "LPT.ZIP", "COMA.ZIP", "a.con",
+                           "nul_.zip", "", ".con", "COM\xfc.zip"})
+    EXPECT_FALSE(IsDeviceName(name)) << name;
+}
+
+TEST(Checknames, RefusesUnspelledValuesAndListsNamedLikeDevices) {
+  TestOs os;
+  Console console(os);
+  Settings settings = {"src", "C:\\BBS\\PRN.DSC",
+                       "dst\x1b"
+                       "0434\x1b"
+                       "0430",
+                       "files.dsc", "scan.exe"};
+  EXPECT_EQ(Checknames(console, settings), 0);
+  EXPECT_EQ(os.console,
+            "Invalid Filename C:\\BBS\\PRN.DSC : it is a device name !!!\n"
+            "Invalid Destination Directory dst?? : code page 437 cannot spell it !!!\n");
+  EXPECT_EQ(os.Calls(Call::kHoldPath) + os.Calls(Call::kOpen), 0);
+  os.console.clear();
+  settings = {"src", "con\\list.dsc", "dst", "dst/con.dsc",
+              "scan\x1b"
+              "00b9.exe"};
+  EXPECT_EQ(Checknames(console, settings), 0);
+  EXPECT_EQ(os.console,
+            "Invalid Destination List dst/con.dsc : it is a device name !!!\n"
+            "Invalid External Command File scan?.exe : code page 437 cannot spell it "
+            "!!!\n");
+  os.console.clear();
+  settings = {"src", "CONSOLE.DSC", "dst", "dst/files.dsc", ""};
+  EXPECT_EQ(Checknames(console, settings), 1);
+  EXPECT_EQ(os.console, "");
 }
 
 TEST(EndsInSeparator, KnowsTheThreeEndings) {

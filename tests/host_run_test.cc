@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "os/host_os.h"
+#include "tests/board.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
 
@@ -37,6 +39,15 @@ class HostRunTest : public ::testing::Test {
     RunResult result = RunShelver(options);
     EXPECT_EQ(result.stdout_text, "") << "nothing may reach standard output";
     return result;
+  }
+  // A pass of a board whose command, a copy of the one that logs the words
+  // it is given, logs them in args.log.
+  RunResult LoggedBoardPass() {
+    std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
+    std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
+    WriteBoardSettings(area_, area_.Path("dst/files.dsc"), command);
+    return Shelver({}, area_.LinkProgram("board/shelver"),
+                   {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
   }
 
   Scratch area_;
@@ -200,8 +211,6 @@ std::vector<std::vector<std::string>> LoggedStarts(const std::string& log) {
 }
 
 TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
-  std::string command = area_.Path(std::filesystem::path(SHELVER_LOG_ARGS).filename().string());
-  std::filesystem::copy_file(SHELVER_LOG_ARGS, command);
   std::string entries;
   for (const std::string& name : kOddNames) {
     area_.Write("src/" + name, name);
@@ -209,12 +218,7 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
   }
   area_.Write("src.dsc", entries);
   area_.MakeDir("dst");
-  area_.Write("board/SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
-                                       area_.Path("dst") + "\r\n" + area_.Path("dst/files.dsc") +
-                                       "\r\n" + command + "\r\n");
-
-  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"),
-                             {"SHELVER_TEST_ARGS_LOG=" + area_.Path("args.log")});
+  RunResult result = LoggedBoardPass();
   EXPECT_EQ(result.exit_code, 0);
   std::vector<std::string> expected, received;
   for (const std::string& name : kOddNames) expected.push_back(kSep + name);
@@ -229,6 +233,103 @@ TEST_F(HostRunTest, ExternalCommandGetsEachUploadsPathAsOneWord) {
     for (char& c : upper) c = char(toupper(c));
     EXPECT_EQ(area_.Read("dst/" + upper), name);
   }
+}
+
+TEST_F(HostRunTest, NamesReadAsDevicesOrAsAnotherFileArePassedOverBeforeTheScanner) {
+  // Windows reads the first four as devices (a scanner opening one would
+  // wait on a serial port or the console), and "a.zip." as "a.zip".
+  const std::vector<std::string> passed = {"com1.txt", "AUX.ZIP", "con.zip",
+                                           "lpt1.zip", "a.zip.",  "b.zip "};
+  std::string entries = HeadLine("A.ZIP", "the real one");
+  for (const std::string& name : passed) {
+    area_.Write("src/" + name, "hostile " + name);
+    entries += HeadLine(Upper(name), "hostile");
+  }
+  area_.Write("src/a.zip", "good");
+  area_.SetModified("src/a.zip", kMarch17th1994);
+  area_.Write("src.dsc", entries);
+  area_.MakeDir("dst");
+  RunResult result = LoggedBoardPass();
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::vector<std::string>> starts = LoggedStarts(area_.Read("args.log"));
+  ASSERT_EQ(starts.size(), 1u) << "the scanner was given a name passed over";
+  ASSERT_EQ(starts[0].size(), 1u);
+  EXPECT_EQ(Upper(starts[0][0].substr(starts[0][0].size() - 6)), kSep + "A.ZIP");
+  EXPECT_EQ(area_.Read("dst/A.ZIP"), "good");
+  // Created under the upper-cased name that the settings file gives it.
+  EXPECT_EQ(area_.Read("dst/FILES.DSC"), CrLf({Header("A.ZIP", "4", "03-17-94", "the real one")}));
+  std::string lines;
+  for (const char* line :
+       {"AUX.ZIP : passed over, a device name", "a.zip. : passed over, ends in a dot or a blank",
+        "b.zip  : passed over, ends in a dot or a blank", "com1.txt : passed over, a device name",
+        "con.zip : passed over, a device name", "lpt1.zip : passed over, a device name"})
+    lines += Upper(area_.Path("src")) + kSep + line + "\n";
+  EXPECT_THAT(result.AfterBanner(), HasSubstr("a.zip\n\n─────> 1 Files.\n\n" + lines));
+}
+
+// The header's date follows the zone's rules of the file's year, as the
+// C library on Linux has them: New York began summer time on 3 April 2005,
+// not yet on the second Sunday of March, and Moscow kept UTC+4 in 2012.
+TEST_F(HostRunTest, HeaderDateFollowsTheZoneRulesOfTheFilesYear) {
+  struct Case {
+    const char* zone;
+    long long modified;  // seconds since 1970, UTC
+    int year;
+    const char* date;  // the header's date on Linux
+  } cases[] = {
+      {"America/New_York", 1111293000, 2005, "03-19-05"},  // 2005-03-20 04:30 UTC
+      {"Europe/Moscow", 1341174600, 2012, "07-02-12"},     // 2012-07-01 20:30 UTC
+  };
+  int compared = 0;
+  for (const Case& c : cases) {
+    if (std::string why = WhyNotInZone(c.zone, c.year); !why.empty()) {
+      std::printf("not compared: %s\n", why.c_str());
+      continue;
+    }
+    Scratch area;
+    area.Write("src/a.zip", "a");
+    area.SetModified("src/a.zip", c.modified);
+    area.Write("src.dsc", HeadLine("A.ZIP", "dated"));
+    area.MakeDir("dst");
+    RunOptions options;
+    options.program = area.LinkProgram();
+    options.cwd = area.root();
+    options.args = {"src", "src.dsc", "dst", "dst/files.dsc"};
+    options.environment = {std::string("TZ=") + c.zone};
+    RunResult result = RunShelver(options);
+    EXPECT_EQ(result.exit_code, 0) << c.zone;
+    EXPECT_EQ(area.Read("dst/files.dsc"), CrLf({Header("A.ZIP", "1", c.date, "dated")})) << c.zone;
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "no zone of the table could be compared here";
+}
+
+TEST_F(HostRunTest, ListsNamedLikeDevicesAreRefusedBeforeAnyOpen) {
+  area_.Write("src/a.zip", "a");
+  area_.MakeDir("dst");
+  RunResult result = Shelver({"src", "nul.dsc", "dst", "dst/Aux.Dsc"}, area_.LinkProgram());
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(result.AfterBanner(),
+            "Invalid Filename nul.dsc : it is a device name !!!\n"
+            "Invalid Destination List dst/Aux.Dsc : it is a device name !!!\n");
+  EXPECT_FALSE(area_.Exists("dst/Aux.Dsc"));
+  EXPECT_FALSE(area_.Exists("SHELVER.LCK"));
+}
+
+TEST_F(HostRunTest, CommandThatCannotStartKeepsEveryFileOut) {
+  area_.Write("src/a.zip", "a");
+  area_.Write("src.dsc", HeadLine("A.ZIP", "a"));
+  area_.MakeDir("dst");
+  area_.MakeDir("scanner");
+  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), area_.Path("scanner"));
+  RunResult result = Shelver({}, area_.LinkProgram("board/shelver"));
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_FALSE(area_.Exists("dst/A.ZIP"));
+  EXPECT_FALSE(area_.Exists("dst/files.dsc"));
+  std::string screen = result.AfterBanner();
+  EXPECT_THAT(screen, HasSubstr("Unable to start External Command " + Upper(area_.Path("scanner")) +
+                                "\nSystem Report :    "));
+  EXPECT_THAT(screen, HasSubstr("1 file(s) could not be added : see above !\n"));
 }
 
 }  // namespace

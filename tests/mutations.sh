@@ -60,6 +60,20 @@ change stand-in-not-hidden os/linux_os.cc \
   's/std::string hidden = "\." \+ leaf \+ "\.";/std::string hidden = leaf + ".";/'
 change stand-in-not-random os/linux_os.cc \
   's/kDigits\[byte % \(sizeof kDigits - 1\)\]/kDigits[0 * byte]/'
+# An upload still being written, and names Windows reads as others, never
+# reach the area; a command that never started never lets a file through.
+change copy-change-unchecked transfer/transfer.cc \
+  's/if \(complete && after == before\)/if (complete)/'
+change device-names-found catalogue/found_list.cc \
+  's/\{PassReason::kDeviceName, "a device name", IsDeviceName\}/{PassReason::kDeviceName, "a device name", [](std::string_view) { return false; }}/'
+change dotted-names-found catalogue/found_list.cc \
+  's/return name\.back\(\) == '"'\.'"' \|\| name\.back\(\) == '"' '"';/return false;/'
+change device-list-accepted settings/settings.cc \
+  's/\} else if \(value\.list && IsDeviceName/} else if (false \&\& IsDeviceName/'
+change command-start-unreported os/linux_os.cc \
+  's/  if \(told == ssize_t\(sizeof exec_error\)\) return Fail\(exec_error\);\n//'
+change command-not-regular-run os/linux_os.cc \
+  's/  if \(!S_ISREG\(st\.st_mode\)\) return Failure\{kErrorNotRegular\};\n(  char\* direct)/$1/'
 # The flushes of the durability promise, in the program and in the backend.
 change copies-not-flushed app/driver.cc \
   's/Result<> synced = os\.SyncDisk\(settings\.dest_dir\);/Result<> synced;/'

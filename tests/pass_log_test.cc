@@ -74,11 +74,13 @@ TEST(PassLog, TwoPassesAtOnceLogWholeLinesWithTheirExitValues) {
     return std::count(lines.begin(), lines.end(), line) == 1;
   };
   EXPECT_TRUE(
-      has("end found 60 not-listed 0 shelved 60 removed 0 gone 0 refused 0 failed 0 "
+      has("end found 60 not-listed 0 shelved 60 removed 0 gone 0 in-use 0 changed 0 refused 0 "
+          "not-started 0 failed 0 "
           "passed-over 0 not-added 0 exit 0"))
       << Scratch::ReadFile(log);
   EXPECT_TRUE(
-      has("end found 30 not-listed 0 shelved 29 removed 0 gone 0 refused 1 failed 0 "
+      has("end found 30 not-listed 0 shelved 29 removed 0 gone 0 in-use 0 changed 0 refused 1 "
+          "not-started 0 failed 0 "
           "passed-over 0 not-added 1 exit 255"))
       << Scratch::ReadFile(log);
   // Every upload found has its line, with its row of the table of outcomes.
@@ -127,7 +129,8 @@ TEST(PassLog, EachUploadHasTheLineOfItsOutcome) {
         std::string("failed big.zip \"File too large\""), std::string("not-listed nolist.zip"),
         std::string(
             "passed-over \"a name too long.zip\" \"its name is longer than 12 characters\""),
-        std::string("end found 6 not-listed 1 shelved 1 removed 1 gone 0 refused 1 failed 1 "
+        std::string("end found 6 not-listed 1 shelved 1 removed 1 gone 0 in-use 0 changed 0 "
+                    "refused 1 not-started 0 failed 1 "
                     "passed-over 1 not-added 2 exit 255")})
     EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << "\n"
                                                                << area.Read("night.log");

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace shelver::testing {
@@ -50,6 +50,13 @@ std::vector<std::string> RunEnvironment(const RunOptions& options) {
 
 }  // namespace
 
+std::string WhyNotInZone(const std::string& zone, int) {
+  // The C library reads the rules of every year from the zone's file.
+  std::string file = "/usr/share/zoneinfo/" + zone;
+  if (access(file.c_str(), R_OK) == 0) return {};
+  return "no time-zone file " + file + " (install tzdata)";
+}
+
 std::string WhyNobodyCannotRunProgram() {
   char resolved[PATH_MAX];
   if (!realpath(BuiltProgram().c_str(), resolved)) return "the built program cannot be found";
@@ -57,7 +64,8 @@ std::string WhyNobodyCannotRunProgram() {
   for (std::string path = resolved; !path.empty(); path.resize(path.rfind('/'))) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
-      return path + " may not be entered or run by other accounts, so nobody cannot run the program";
+      return path +
+             " may not be entered or run by other accounts, so nobody cannot run the program";
   }
   return "";
 }

@@ -20,10 +20,10 @@ struct RunOptions {
   bool terminal = true;  // with a controlling terminal
   int columns = 80;
   double kill_after_seconds = 0;  // kill_signal after this long; 0 never
-  int kill_signal = 9;  // SIGKILL; Windows ends the program whatever it names
-  uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 none
-  bool as_nobody = false;        // drop root's rights, so that permissions hold
-  bool closed_stderr = false;    // start with standard error closed
+  int kill_signal = 9;            // SIGKILL; Windows ends the program whatever it names
+  uint64_t file_size_limit = 0;   // RLIMIT_FSIZE in bytes; 0 none
+  bool as_nobody = false;         // drop root's rights, so that permissions hold
+  bool closed_stderr = false;     // start with standard error closed
   // "NAME=value" for the run's environment, which otherwise is the test's
   // without SHELVER_HOME, so that a sysop's own setting cannot leak in.
   std::vector<std::string> environment;
@@ -52,6 +52,13 @@ RunResult RunShelver(const RunOptions& options);
 std::vector<std::string> DrawScreen(const std::string& output, int columns, int* bells = nullptr);
 
 std::string BuiltProgram();
+
+// Why a run given TZ=zone in its environment cannot be taken to show a date
+// of that year by the zone's rules of the year; empty when it can. On
+// Windows the zone is the one the tests themselves run in (Wine takes it
+// from the Unix TZ), and Wine may map a zone to one without that year's
+// rule (Europe/Moscow in 2012).
+std::string WhyNotInZone(const std::string& zone, int year);
 
 // Why a run as_nobody cannot start the built program (a directory on its
 // path that other accounts may not enter, as a private clone's can be);

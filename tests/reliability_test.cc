@@ -336,13 +336,14 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
     EXPECT_NE(entry.path().filename(), "P") << entry.path();
   EXPECT_EQ(Snapshot(area_.Path("outside")), outside);
   // Only the uploads a header line can name were copied, only into dst;
-  // names with a blank are never found.
+  // names with a blank are never found, and names Windows reads as devices
+  // are passed over on every host.
   std::map<std::string, std::string> copied = Snapshot(area_.Path("dst"));
   copied.erase("FILES.DSC");
   std::vector<std::string> copied_names;
   for (const auto& [name, bytes] : copied) copied_names.push_back(name);
-  EXPECT_THAT(copied_names, ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP",
-                                                            "-RF.ZIP", "NUL.ZIP", "AUX.Z"));
+  EXPECT_THAT(copied_names,
+              ::testing::UnorderedElementsAre("A;ID>P.Z", "$(ID>P).Z", "Q'\"X.ZIP", "-RF.ZIP"));
   std::string log = MaskStaging(area_.Read("scan.log"));
   // The command got the path of each copied upload's staged copy, named as
   // the host spells the upload.
@@ -352,7 +353,10 @@ TEST_F(ReliabilityTest, HostileUploadsReachOnlyTheDestination) {
       EXPECT_THAT(log, HasSubstr(staged + name + "\n"));
     }
   }
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+  for (const char* device : {"AUX.Z", "CON", "NUL.ZIP"})
+    EXPECT_THAT(result.ScreenText(),
+                HasSubstr(std::string(device) + " : passed over, a device name\n"));
 }
 
 TEST_F(ReliabilityTest, HostileListsEndInTimeWithBoundedMemory) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/board.h"
@@ -391,6 +392,29 @@ TEST_F(PassRealTimeTest, BusyListIsRetriedForRealUntilReleased) {
   EXPECT_THAT(result.terminal, Not(HasSubstr("Try 5")));
   EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
             (std::vector<std::string>{"README.TXT", "GAME.ZIP", "TOOL.ARJ"}));
+}
+
+TEST_F(PassTest, UploadThatChangesWhileCopiedWaitsForTheNextPass) {
+  // Another program writes to the upload while its bytes are copied.
+  TestOs os;
+  os.on_call = [&](Call call, int) {
+    if (call == Call::kCopyData && os.Calls(Call::kCopyData) == 2)
+      std::ofstream(area_.Path("src/GAME.ZIP"), std::ios::app) << " and more";
+  };
+  RunResult result = PassInProcess(os);
+  EXPECT_EQ(result.exit_code, 0);  // not a file that could not be added
+  EXPECT_THAT(AfterBanner(result),
+              HasSubstr("src/game.zip : changed while it was copied, not transferred\n"));
+  EXPECT_FALSE(area_.Exists("dst/GAME.ZIP"));
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"README.TXT", "TOOL.ARJ"}));
+  // The next pass takes it whole.
+  RunResult next = Pass();
+  EXPECT_EQ(next.exit_code, 0);
+  EXPECT_EQ(area_.Read("dst/GAME.ZIP"), "game bytes and more");
+  EXPECT_EQ(
+      HeaderNames(area_.Read("dst/files.dsc")),
+      (std::vector<std::string>{"README.TXT", "TOOL.ARJ", "README.TXT", "GAME.ZIP", "TOOL.ARJ"}));
 }
 
 TEST_F(PassTest, BusyListIsRetriedUntilReleased) {

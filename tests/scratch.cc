@@ -14,20 +14,22 @@ namespace fs = std::filesystem;
 
 Scratch::~Scratch() {
   std::error_code ignored;
+  // Reached verbatim, so that a name a test gave a file (com1.txt) is not
+  // read as a device on the way out.
+  const fs::path root = Verbatim("");
   // Leave writable what a test made read-only, so that it can be removed.
-  for (auto it = fs::recursive_directory_iterator(root_, ignored);
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(root_, ignored);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root, ignored);
 }
 
 void Scratch::Write(const std::string& relative, const std::string& bytes) const {
-  fs::path path = Path(relative);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  fs::create_directories(fs::path(Path(relative)).parent_path());
+  std::ofstream(fs::path(Verbatim(relative)), std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string Scratch::ReadFile(const std::string& path) {

@@ -16,10 +16,14 @@ class Scratch {
 
   const std::string& root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  // The same path as the host takes it without reading it as another name:
+  // on Windows "\\?\" and the full path, so that a file can be named
+  // "com1.txt" or "a.zip." as a hostile uploader names it.
+  std::string Verbatim(const std::string& relative) const;
 
   // Writes a file, making its directories; the bytes stand as given.
   void Write(const std::string& relative, const std::string& bytes) const;
-  std::string Read(const std::string& relative) const { return ReadFile(Path(relative)); }
+  std::string Read(const std::string& relative) const { return ReadFile(Verbatim(relative)); }
   static std::string ReadFile(const std::string& path);
   bool Exists(const std::string& relative) const;
   // Every name a directory holds (files, links, directories, hidden names

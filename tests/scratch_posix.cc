@@ -22,6 +22,8 @@ Scratch::Scratch() {
   root_ = pattern;
 }
 
+std::string Scratch::Verbatim(const std::string& relative) const { return Path(relative); }
+
 bool Scratch::Exists(const std::string& relative) const {
   struct stat st;
   return lstat(Path(relative).c_str(), &st) == 0;

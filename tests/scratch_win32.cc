@@ -37,8 +37,14 @@ Scratch::Scratch() {
   throw std::runtime_error("cannot make a scratch directory");
 }
 
+std::string Scratch::Verbatim(const std::string& relative) const {
+  std::string path = Path(relative);
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return "\\\\?\\" + path;
+}
+
 bool Scratch::Exists(const std::string& relative) const {
-  return GetFileAttributesW(Wide(Path(relative)).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(Wide(Verbatim(relative)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void Scratch::SetModified(const std::string& relative, long long seconds) const {
@@ -55,9 +61,8 @@ void Scratch::SetModified(const std::string& relative, long long seconds) const 
 long long Scratch::Modified(const std::string& relative) const {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Wide(Path(relative)).c_str(), GetFileExInfoStandard, &data)) return -1;
-  long long ticks =
-      (long long)(((unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32) |
-                  data.ftLastWriteTime.dwLowDateTime);
+  long long ticks = (long long)(((unsigned long long)data.ftLastWriteTime.dwHighDateTime << 32) |
+                                data.ftLastWriteTime.dwLowDateTime);
   return (ticks - kEpochGap) / kTicksPerSecond;
 }
 

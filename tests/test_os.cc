@@ -116,10 +116,10 @@ Result<> TestOs::Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount
   return {};
 }
 
-Result<> TestOs::Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
-                      const std::string& program, const std::string& argument) {
+Result<ProgramEnd> TestOs::Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
+                                const std::string& program, const std::string& argument) {
   programs_run.push_back(program + " " + argument);
-  // An injected failure is the host refusing to pass the argument.
+  // An injected failure is a program that never started.
   if (std::optional<Failure> failure = Injected(Call::kRunProgram)) return *failure;
   return real_.RunProgram(program, argument);
 }

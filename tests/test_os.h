@@ -175,8 +175,8 @@ class TestOs final : public Os {
                                  const std::string& path);
   Result<> Pass(CallTag<Call::kBecomeAccount>, decltype(&Os::BecomeAccount),
                 const Account& account);
-  Result<> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram), const std::string& program,
-                const std::string& argument);
+  Result<ProgramEnd> Pass(CallTag<Call::kRunProgram>, decltype(&Os::RunProgram),
+                          const std::string& program, const std::string& argument);
   // Captured, never the test's own standard output.
   Result<> Pass(CallTag<Call::kOutputWrite>, decltype(&Os::OutputWrite), const char* bytes,
                 size_t size);

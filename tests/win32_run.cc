@@ -50,6 +50,23 @@ bool InheritablePipe(HANDLE& read, HANDLE& write) {
 
 }  // namespace
 
+std::string WhyNotInZone(const std::string& zone, int year) {
+  wchar_t tz[64];
+  DWORD length = GetEnvironmentVariableW(L"TZ", tz, 64);
+  if (length == 0 || length >= 64 || Wide(zone) != tz)
+    return "the tests do not run in " + zone + " (TZ), whose zone a Windows program takes";
+  DYNAMIC_TIME_ZONE_INFORMATION dynamic = {};
+  GetDynamicTimeZoneInformation(&dynamic);
+  DWORD first = 0, last = 0;
+  if (GetDynamicTimeZoneInformationEffectiveYears(&dynamic, &first, &last) != ERROR_SUCCESS ||
+      DWORD(year) < first || DWORD(year) > last) {
+    std::string key;
+    for (const wchar_t* c = dynamic.TimeZoneKeyName; *c; ++c) key.push_back(char(*c));
+    return zone + " is " + key + " here, which has no rules for " + std::to_string(year);
+  }
+  return {};
+}
+
 RunResult RunShelver(const RunOptions& options) {
   RunResult result;
   result.columns = options.columns;

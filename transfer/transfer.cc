@@ -11,7 +11,7 @@ namespace {
 int RefuseCreate(Console& console, const std::string& dest_path, int code) {
   console.Print("Unable to create file %s\n", dest_path.c_str());
   Sysreport(console, code, "System Report");
-  return 1;
+  return kCopyFailed;
 }
 
 // The files that a copy must never take the place of: both lists and the
@@ -95,6 +95,23 @@ bool Publishable(Os& os, Console& console, const std::string& shown, const Owned
   return false;
 }
 
+// The source's size and last-write time as they stand.
+struct SourceState {
+  Stamp stamp;
+  int64_t size = 0;
+  bool operator==(const SourceState& other) const {
+    return size == other.size && stamp.modified_sec == other.stamp.modified_sec &&
+           stamp.modified_nsec == other.stamp.modified_nsec;
+  }
+};
+
+bool ReadState(Os& os, Handle from, SourceState& state) {
+  Result<Stamp> stamp = os.GetStamp(from);
+  Result<int64_t> size = os.Size(from);
+  state = {stamp.value(), size.value()};
+  return stamp && size;
+}
+
 void ReportCopyFailure(Console& console, CopyOutcome outcome, const SourcePath& source,
                        const std::string& dest_path) {
   if (outcome == CopyOutcome::kReadFailed)
@@ -119,22 +136,27 @@ void ReportStagedPath(Console& console, const Result<std::string>& path) {
 }
 
 // The upload's bytes in a new file of the staging directory under the
-// name the search listed.
-bool Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
-               const std::string& name, const std::string& dest_path, std::string& why) {
+// name the search listed. A Copyfile value: a source that changed while
+// it was read leaves a copy that may be half-written.
+int Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
+              const std::string& name, const std::string& dest_path, const SourceState& before,
+              std::string& why) {
   OwnedHandle copy(os, os.Stage(staging, name));
   if (!copy) {
     why = console.ErrorTextOf(copy.error());
-    RefuseCreate(console, dest_path, copy.error());
-    return false;
+    return RefuseCreate(console, dest_path, copy.error());
   }
   Result<CopyOutcome> outcome = os.CopyData(from, copy.get());
-  Result<> finished = outcome ? copy.Close() : outcome.failure();
-  if (finished) return true;
-  ReportCopyFailure(console, outcome.value(), source, dest_path);
+  SourceState after;
+  const bool read = outcome.value() != CopyOutcome::kReadFailed && ReadState(os, from, after);
+  Result<> finished = !outcome ? outcome.failure()
+                      : read   ? copy.Close()
+                               : Result<>(Failure{kErrorUnknown});
+  if (finished) return after == before ? kCopyDone : kCopyChanged;
+  ReportCopyFailure(console, read ? outcome.value() : CopyOutcome::kReadFailed, source, dest_path);
   Sysreport(console, finished.error(), "System Report");
   why = console.ErrorTextOf(finished.error());
-  return false;
+  return kCopyFailed;
 }
 
 // How a transfer went: the outcome it settles the file in, or kTransferred
@@ -153,16 +175,16 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
                OwnedHandle& from, Handle staging, DescEntry& entry, FileNode& node,
                const std::string& dest_path, OwnedHandle& staged, FileStatus& status,
                const Describer& describe, std::string& why) {
-  Result<Stamp> stamp = os.GetStamp(from.get());
-  if (!stamp) {
+  SourceState before;
+  if (!ReadState(os, from.get(), before)) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
-    Sysreport(console, stamp.error(), "System Report");
-    why = console.ErrorTextOf(stamp.error());
     return {Outcome::kCopyFailed};
   }
-  if (!MayReplace(os, console, from.get(), dest_path, why) ||
-      !Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path, why))
-    return {Outcome::kCopyFailed};
+  if (!MayReplace(os, console, from.get(), dest_path, why)) return {Outcome::kCopyFailed};
+  const int copied =
+      Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path, before, why);
+  if (copied == kCopyChanged) return {Outcome::kChangedWhileCopied};
+  if (copied != kCopyDone) return {Outcome::kCopyFailed};
   from.Drop();
   Result<std::string> staged_path = os.StagedPath(staging, node.host_name);
   if (!staged_path) {
@@ -171,12 +193,15 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
     return {Outcome::kRefused};
   }
   console.Print("Calling External Command for %s...\n", source.shown.c_str());
-  Result<> ran = os.RunProgram(settings.external_command, staged_path.value());
+  Result<ProgramEnd> ran = os.RunProgram(settings.external_command, staged_path.value());
   console.AssumeColumnOne();
-  // A file the command could not be given is not published unscanned.
+  // A file the command could not be run on is not published unscanned; its
+  // staged copy goes with the staging directory.
   if (!ran) {
-    why = "not given to the external command";
-    return {Outcome::kRefused};
+    console.Print("Unable to start External Command %s\n", settings.external_command.c_str());
+    Sysreport(console, ran.error(), "System Report");
+    why = "the external command did not start: " + console.ErrorTextOf(ran.error());
+    return {Outcome::kCommandNotStarted};
   }
   // A command that deleted or renamed the upload or its copy keeps the
   // file from being transferred: that is its verdict, and no failure.
@@ -197,7 +222,7 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
   if (describe && !describe(scanned.get(), entry)) return {Outcome::kNoEntry};
   UpperCase(node.name);
   // The header shows the copy as the command left it, with the upload's date.
-  Result<> dated = os.SetStamp(scanned.get(), stamp.value());
+  Result<> dated = os.SetStamp(scanned.get(), before.stamp);
   Result<FileStatus> stamped = dated ? os.Status(scanned.get()) : dated.failure();
   if (!stamped) {
     console.Print("Error Writing file %s !\n", staged_path.value().c_str());
@@ -217,8 +242,9 @@ Moved Plaincopy(Os& os, Console& console, const SourcePath& source, OwnedHandle&
                 FileStatus& status, const Describer& describe, std::string& why) {
   if (describe && !describe(from.get(), entry)) return {Outcome::kNoEntry};
   UpperCase(node.name);
-  if (Copyfile(os, console, source, from.get(), dest_path, staged, status.size, why) != 0)
-    return {Outcome::kCopyFailed, true};
+  const int copied = Copyfile(os, console, source, from.get(), dest_path, staged, status.size, why);
+  if (copied == kCopyChanged) return {Outcome::kChangedWhileCopied, true};
+  if (copied != kCopyDone) return {Outcome::kCopyFailed, true};
   return {Outcome::kTransferred, true};
 }
 
@@ -256,11 +282,16 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
   };
   // Opened once: the date and the bytes come from this descriptor. A file
   // gone since the search is the uploader's doing: it is said, and no
-  // failure.
-  OwnedHandle from(
-      os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload, OpenMode::kRead));
+  // failure; one another program still writes waits for the next pass.
+  OwnedHandle from(os, OpenTrusted(os, paths.accounts, source.reached, FileRole::kUpload,
+                                   OpenMode::kReadSettled));
   if (!from && from.error() == kErrorNoFile) {
     SettleOutcome(console, node, Outcome::kGoneBeforeCopied, source.shown);
+    return 0;
+  }
+  // One another program still writes is still arriving: the next pass takes it.
+  if (!from && from.error() == kErrorInUse) {
+    SettleOutcome(console, node, Outcome::kInUse, source.shown);
     return 0;
   }
   // The copy takes the upper-case name that the header shows. A file an
@@ -298,6 +329,7 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
     case Outcome::kNoEntry:
       return 0;
     case Outcome::kRemovedByCommand:
+    case Outcome::kChangedWhileCopied:
       SettleOutcome(console, node, moved.outcome, source.shown, why);
       return 0;
     default:
@@ -322,14 +354,14 @@ Result<> Placefile(Os& os, Console& console, const Settings& settings, const Fou
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
              const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why) {
-  Result<Stamp> stamp = os.GetStamp(from);
-  if (!stamp) {
+  // Read before the first byte and again after the last: a file another
+  // program wrote meanwhile may be half-written.
+  SourceState before, after;
+  if (!ReadState(os, from, before)) {
     console.Print("Unable to read file %s\n", source.shown.c_str());
-    Sysreport(console, stamp.error(), "System Report");
-    why = console.ErrorTextOf(stamp.error());
-    return 1;
+    return kCopyFailed;
   }
-  if (!MayReplace(os, console, from, dest_path, why)) return 1;
+  if (!MayReplace(os, console, from, dest_path, why)) return kCopyFailed;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
@@ -338,22 +370,26 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
     return RefuseCreate(console, dest_path, to.error());
   }
   Result<CopyOutcome> outcome = os.CopyData(from, to.get());
-  Result<> finished = outcome ? os.SetStamp(to.get(), stamp.value()) : outcome.failure();
+  const bool read = outcome.value() != CopyOutcome::kReadFailed && ReadState(os, from, after);
+  Result<> finished = !outcome ? outcome.failure()
+                      : read   ? os.SetStamp(to.get(), before.stamp)
+                               : Result<>(Failure{kErrorUnknown});
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
   if (finished) {
     Result<int64_t> size = os.Size(to.get());
     if (size) copied = size.value();
     if (!size) finished = size.failure();
   }
-  if (finished) {
+  if (finished && after == before) {
     staged = std::move(to);
-    return 0;
+    return kCopyDone;
   }
   to.Drop();  // unnamed, the part copied is gone
-  ReportCopyFailure(console, outcome.value(), source, dest_path);
+  if (finished) return kCopyChanged;
+  ReportCopyFailure(console, read ? outcome.value() : CopyOutcome::kReadFailed, source, dest_path);
   Sysreport(console, finished.error(), "System Report");
   why = console.ErrorTextOf(finished.error());
-  return 1;
+  return kCopyFailed;
 }
 
 }  // namespace shelver

@@ -28,9 +28,8 @@ using Describer = std::function<bool(Handle bytes, DescEntry& entry)>;
 
 // Makes the staging directory of the pass in dest_dir when an external
 // command is set, held in staging; none without a command or in a dry
-// run. False after the
-// messages, before anything is copied or run: the pass cannot stage its
-// copies where nobody else can change them.
+// run. False after the messages, before anything is copied or run: the
+// pass cannot stage its copies where nobody else can change them.
 bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle& staging);
 
 // Copies the file for dest_dir, left open in staged until Placefile names
@@ -39,9 +38,11 @@ bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle
 // it is gone); with one, the copy is made in the staging directory, the
 // command is given its path, and what the command left there is the copy.
 // A file that is a link or has other links, or whose copy would take the
-// place of a list or of one of the program's own files, is not copied. 1
-// when the copy is complete, else 0. With a describer, the entry is the
-// description it reads from the bytes about to be published. A dry run
+// place of a list or of one of the program's own files, is not copied;
+// nor is one that another program still writes, which waits for the next
+// pass, or one that changed while it was copied. 1 when the copy is
+// complete, else 0. With a describer, the entry is the description it
+// reads from the bytes about to be published. A dry run
 // runs no command and copies nothing: 1 where the file would be copied.
 int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths& paths,
              const FoundList& found, Handle staging, DescEntry& entry, FileNode& node,
@@ -53,10 +54,18 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
 Result<> Placefile(Os& os, Console& console, const Settings& settings, const FoundList& found,
                    const FileNode& node, OwnedHandle& staged);
 
+// What Copyfile returns: the copy is complete, it failed, or the source's
+// size or last-write time changed while it was read, so that the copy may
+// hold a half-written file.
+inline constexpr int kCopyDone = 0;
+inline constexpr int kCopyFailed = 1;
+inline constexpr int kCopyChanged = 2;
+
 // Copies the bytes and the date and time of the open source into a new
 // file without a name beside dest_path, left open in staged, and tells how
-// many bytes it holds. 0 when the copy is complete, 1 when it failed, with
-// why in a few words; a failed copy leaves nothing behind.
+// many bytes it holds: one of the values above. A copy that is not complete
+// (failed or changed) leaves nothing behind; only a failure has said why,
+// in a few words.
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
              const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why);
 

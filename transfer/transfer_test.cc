@@ -191,16 +191,17 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
   }
 }
 
-TEST_F(TransferTest, FileTheCommandCouldNotBeGivenIsNotCopied) {
+TEST_F(TransferTest, FileTheCommandCouldNotStartOnIsNotCopied) {
   Script("touch \"" + area_.Path("ran") + "\"\n");
   area_.Write("src/a.zip", "a");
-  os_.FailNext(Call::kRunProgram, 0);
+  os_.FailNext(Call::kRunProgram, 21);
   EXPECT_EQ(Move("a.zip"), 0);
   EXPECT_FALSE(area_.Exists("ran"));
   EXPECT_FALSE(area_.Exists("dst/A.ZIP"));
   EXPECT_EQ(os_.console, "Calling External Command for " + area_.Path("src/a.zip") +
-                             "...\nUnable to move " + area_.Path("src/a.zip") + " to " +
-                             area_.Path("dst/A.ZIP") + " !\n");
+                             "...\nUnable to start External Command " + area_.Path("cmd.sh") +
+                             "\nSystem Report :    Exec format error\nUnable to move " +
+                             area_.Path("src/a.zip") + " to " + area_.Path("dst/A.ZIP") + " !\n");
 }
 
 TEST_F(TransferTest, CommandStartingWithABlankIsNotRun) {
