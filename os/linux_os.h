@@ -39,18 +39,10 @@ class LinuxOs final : public Os {
   LinuxOs& operator=(const LinuxOs&) = delete;
 
   SHELVER_HOST_CALLS(SHELVER_OVERRIDE)
+  SHELVER_HOST_SERVICES(SHELVER_OVERRIDE)
 
   char Separator() const override { return '/'; }
-  bool SamePlace(const std::string& a, const std::string& b) override;
-  HostAccounts Accounts() override;
-  bool SameName(const std::string& a, const std::string& b) override;
-  CalendarDate LocalDate(int64_t seconds) override;
-  LocalTime Now() override;
-  long ProcessId() override;
-  void Sleep(int seconds) override;
-  void ConsoleWrite(const char* bytes, size_t size) override;
   void ConsoleAssumeColumnOne() override { screen_.AssumeColumnOne(); }
-  std::string HostErrorText(int host_number) override;
 
   // The host path that a program's path names: each component under its
   // exact spelling when that exists, else under the existing name that

@@ -355,6 +355,30 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
   X(Result<>, OutputWrite, (const char* bytes, size_t size), (bytes, size))
 
 // A host call of the list as Os declares it, and as a backend overrides it.
+// The host services that cannot fail, once, in the form of the list above:
+// Os declares each and each backend overrides each.
+#define SHELVER_HOST_SERVICES(X)                                                                   \
+  /* True when two paths name one file: names alike without case in one directory, or one file    \
+     where both exist, whatever links lead there. */                                               \
+  X(bool, SamePlace, (const std::string& a, const std::string& b), (a, b))                         \
+  /* The account the program runs as, and those that stand where root does. */                     \
+  X(HostAccounts, Accounts, (), ())                                                                \
+  /* True when two paths may name one file: one file where both exist, or one place by their       \
+     resolved paths, letters compared without case. */                                             \
+  X(bool, SameName, (const std::string& a, const std::string& b), (a, b))                          \
+  X(CalendarDate, LocalDate, (int64_t seconds), (seconds))                                         \
+  X(LocalTime, Now, (), ())                                                                        \
+  /* The number the host knows this run's process by. */                                          \
+  X(long, ProcessId, (), ())                                                                       \
+  X(void, Sleep, (int seconds), (seconds))                                                         \
+  /* The console: every message goes here, never to standard output. The bytes are code page 437  \
+     text, drawn as a text screen draws them: each byte as its glyph, line feed, carriage return,  \
+     bell and backspace acting on the screen, and a byte drawn in the last column moving on to     \
+     the next row at once. Without a screen the text goes where messages are kept. */             \
+  X(void, ConsoleWrite, (const char* bytes, size_t size), (bytes, size))                           \
+  /* The host's own text for one of its error numbers (see HostError). */                          \
+  X(std::string, HostErrorText, (int host_number), (host_number))
+
 #define SHELVER_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;
 #define SHELVER_OVERRIDE(result, name, parameters, arguments) result name parameters override;
 
@@ -363,35 +387,13 @@ class Os {
   virtual ~Os() = default;
 
   SHELVER_HOST_CALLS(SHELVER_DECLARE)
+  SHELVER_HOST_SERVICES(SHELVER_DECLARE)
 
-  // The services that cannot fail.
-
-  // True when two paths name one file: names alike without case in one
-  // directory, or one file where both exist, whatever links lead there.
-  virtual bool SamePlace(const std::string& a, const std::string& b) = 0;
-  // The account the program runs as, and those that stand where root does.
-  virtual HostAccounts Accounts() = 0;
-  // True when two paths may name one file: one file where both exist, or
-  // one place by their resolved paths, letters compared without case.
-  virtual bool SameName(const std::string& a, const std::string& b) = 0;
   // The separator the host appends to a directory value.
   virtual char Separator() const = 0;
-  virtual CalendarDate LocalDate(int64_t seconds) = 0;
-  virtual LocalTime Now() = 0;
-  // The number the host knows this run's process by.
-  virtual long ProcessId() = 0;
-  virtual void Sleep(int seconds) = 0;
-  // The console: every message goes here, never to standard output. The
-  // bytes are code page 437 text, drawn as a text screen draws them: each
-  // byte as its glyph, line feed, carriage return, bell and backspace acting
-  // on the screen, and a byte drawn in the last column moving on to the next
-  // row at once. Without a screen the text goes where messages are kept.
-  virtual void ConsoleWrite(const char* bytes, size_t size) = 0;
   // Another program has written to the screen; its output is taken to have
   // ended at the start of a row.
   virtual void ConsoleAssumeColumnOne() = 0;
-  // The host's own text for one of its error numbers (see HostError).
-  virtual std::string HostErrorText(int host_number) = 0;
 };
 
 // A handle closed at the end of its owner's scope, taken with the outcome

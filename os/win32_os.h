@@ -76,17 +76,9 @@ class Win32Os final : public Os {
   Win32Os& operator=(const Win32Os&) = delete;
 
   SHELVER_HOST_CALLS(SHELVER_OVERRIDE)
+  SHELVER_HOST_SERVICES(SHELVER_OVERRIDE)
 
   char Separator() const override { return '\\'; }
-  bool SamePlace(const std::string& a, const std::string& b) override;
-  HostAccounts Accounts() override;
-  bool SameName(const std::string& a, const std::string& b) override;
-  CalendarDate LocalDate(int64_t seconds) override;
-  LocalTime Now() override;
-  long ProcessId() override;
-  void Sleep(int seconds) override;
-  void ConsoleWrite(const char* bytes, size_t size) override;
-  std::string HostErrorText(int host_number) override;
   // The console keeps its own column.
   void ConsoleAssumeColumnOne() override {}
 
