@@ -431,6 +431,7 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
   const std::vector<std::string>& words = options.words;
   Settings settings;
   settings.dry_run = options.dry_run;
+  settings.command_verdict = options.command_verdict;
   bool taken = true;
   if (words.empty()) {
     taken = Readconfig(os, console, paths, settings);
@@ -464,12 +465,19 @@ int Shelve(Os& os, Console& console, RunLog& log, const Options& options, const 
 // The last line of the log, with what the run did and its exit value: 255
 // also where the log itself failed.
 int Logend(RunLog& log, const FoundList& found, int result) {
-  // The count of each row of the table of outcomes, under its log word.
+  // The count of each word of the table of outcomes, rows of one word
+  // (a refusal for what a file is, or by the command's verdict) together.
   const size_t uploads = found.nodes.size() + found.passed_over.size();
   std::vector<std::string> counts = {"found", std::to_string(uploads)};
   for (const OutcomeRow& row : kOutcomes) {
-    long count = row.outcome == Outcome::kPassedOver ? long(found.passed_over.size()) : 0;
-    for (const FileNode& node : found.nodes) count += node.outcome == row.outcome;
+    auto counted = std::find(counts.begin(), counts.end(), row.log_word);
+    if (counted != counts.end()) continue;
+    long count = 0;
+    for (const OutcomeRow& same : kOutcomes) {
+      if (std::string_view(same.log_word) != row.log_word) continue;
+      if (same.outcome == Outcome::kPassedOver) count += long(found.passed_over.size());
+      for (const FileNode& node : found.nodes) count += node.outcome == same.outcome;
+    }
     counts.insert(counts.end(), {row.log_word, std::to_string(count)});
   }
   const int exit_value = log.failed() ? kExitFailed : result;

@@ -307,7 +307,7 @@ void SettleOutcome(Console& console, FileNode& node, Outcome outcome, const std:
                    const std::string& why) {
   node.outcome = outcome;
   node.why = why;
-  if (const char* line = RowOf(outcome).line) console.Print(line, shown.c_str());
+  if (const char* line = RowOf(outcome).line) console.Print(line, shown.c_str(), why.c_str());
 }
 
 int CountNotAdded(const FoundList& found) {

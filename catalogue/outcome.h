@@ -12,6 +12,7 @@ enum class Outcome {
   kNoEntry,             // no entry named it: listed among the files not found
   kTransferred,         // copied, and its entry collected
   kRemovedByCommand,    // the external command removed it
+  kRefusedByCommand,    // the external command's exit value refused it (--command-verdict)
   kGoneBeforeCopied,    // gone before it was copied, and no command ran
   kInUse,               // another program still has it open for writing
   kChangedWhileCopied,  // its size or date changed while it was copied
@@ -24,8 +25,9 @@ enum class Outcome {
 
 struct OutcomeRow {
   Outcome outcome;
-  // The line, "%s" the upload's path (and for a file passed over, then the
-  // reason); none where the messages of the transfer or a listing say it.
+  // The line, "%s" the upload's path (and for a file passed over or one
+  // the command refused, then the reason); none where the messages of the
+  // transfer or a listing say it.
   const char* line;
   bool counted;
   // The word that begins its line in the log (--log).
@@ -43,6 +45,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Outcome::kChangedWhileCopied, "%s : changed while it was copied, not transferred\n", false,
      "changed"},
     {Outcome::kRefused, nullptr, true, "refused"},
+    {Outcome::kRefusedByCommand, "%s : refused by the external command (%s), not transferred\n",
+     false, "refused"},
     {Outcome::kCommandNotStarted, nullptr, true, "not-started"},
     {Outcome::kCopyFailed, nullptr, true, "failed"},
     {Outcome::kPassedOver, "%s : passed over, %s\n", false, "passed-over"},

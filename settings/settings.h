@@ -20,6 +20,7 @@ struct Settings {
   std::string external_command;
   // How the pass goes, as the command line's options chose.
   bool dry_run = false;  // everything decided up to the first change, nothing changed
+  bool command_verdict = false;  // a non-zero exit of the command refuses the file
 };
 
 // The environment variable that names the program's home.

@@ -130,6 +130,44 @@ TEST_F(SettingsRunTest, PassRunsTheCommandOnAStagedCopyOfEachFile) {
 // Relative values are taken from the working directory; a command whose
 // path starts with "-" reaches sh as a path, never as an option, and the
 // command is given the staged copy's full path.
+// With --command-verdict a scanner's exit value refuses a file, or its
+// signal; without it the exit value is not looked at, as a scanner that
+// only reports wants.
+TEST_F(SettingsRunTest, CommandVerdictRefusesTheFilesTheScannerFails) {
+  for (const char* name : {"clean.zip", "virus.zip", "killed.zip"})
+    area_.Write(std::string("src/") + name, name);
+  area_.Write("src.dsc", HeadLine("CLEAN.ZIP", "clean") + HeadLine("VIRUS.ZIP", "infected") +
+                             HeadLine("KILLED.ZIP", "the scanner died on it"));
+  area_.MakeDir("dst");
+  Script("scan.sh",
+         "#!/bin/sh\ncase \"$1\" in *virus*) exit 1;; *killed*) kill -9 $$;; esac\nexit 0\n");
+  Configure(area_.Path("scan.sh"));
+  RunOptions verdict;
+  verdict.args = {"--command-verdict"};
+  RunResult result = Shelver(verdict);
+  EXPECT_EQ(result.exit_code, 0) << AfterBanner(result);
+  const std::string screen = AfterBanner(result);
+  const std::string src = Upper(area_.Path("src/"));
+  EXPECT_THAT(screen, HasSubstr(src + "virus.zip : refused by the external command (exit 1), "
+                                      "not transferred\n"));
+  EXPECT_THAT(screen, HasSubstr(src + "killed.zip : refused by the external command (signal 9), "
+                                      "not transferred\n"));
+  EXPECT_THAT(screen, Not(HasSubstr("could not be added")));
+  EXPECT_EQ(area_.Read("dst/CLEAN.ZIP"), "clean.zip");
+  EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP") || area_.Exists("dst/KILLED.ZIP"));
+  EXPECT_EQ(HeaderNames(area_.Read("dst/FILES.DSC")), std::vector<std::string>{"CLEAN.ZIP"});
+  // No staged copy stays in the area.
+  for (const auto& entry : std::filesystem::directory_iterator(area_.Path("dst")))
+    EXPECT_NE(entry.path().filename().string().rfind(".shelver-", 0), 0u) << entry.path();
+
+  // Without the option every file is shelved, whatever the scanner said.
+  std::filesystem::remove(area_.Path("dst/FILES.DSC"));
+  result = Shelver();
+  EXPECT_EQ(result.exit_code, 0) << AfterBanner(result);
+  EXPECT_EQ(HeaderNames(area_.Read("dst/FILES.DSC")),
+            (std::vector<std::string>{"CLEAN.ZIP", "VIRUS.ZIP", "KILLED.ZIP"}));
+}
+
 TEST_F(SettingsRunTest, RelativeCommandAndDirectoryStartingWithADashAreNoOptions) {
   area_.Write("-up/a.zip", "a");
   area_.Write("-up.dsc", HeadLine("A.ZIP", "dashed"));

@@ -203,6 +203,15 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
     why = "the external command did not start: " + console.ErrorTextOf(ran.error());
     return {Outcome::kCommandNotStarted};
   }
+  // With --command-verdict the command's exit value is its verdict: a file
+  // it refuses is not transferred, and its staged copy goes with the
+  // staging directory. Without it the exit value is not looked at.
+  const ProgramEnd& end = ran.value();
+  if (settings.command_verdict && (end.signal != 0 || end.exit_value != 0)) {
+    why = end.signal != 0 ? "signal " + std::to_string(end.signal)
+                          : "exit " + std::to_string(end.exit_value);
+    return {Outcome::kRefusedByCommand};
+  }
   // A command that deleted or renamed the upload or its copy keeps the
   // file from being transferred: that is its verdict, and no failure.
   Result<> listed = os.StillListed(source.reached);
@@ -329,6 +338,7 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
     case Outcome::kNoEntry:
       return 0;
     case Outcome::kRemovedByCommand:
+    case Outcome::kRefusedByCommand:
     case Outcome::kChangedWhileCopied:
       SettleOutcome(console, node, moved.outcome, source.shown, why);
       return 0;
