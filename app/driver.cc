@@ -279,12 +279,18 @@ int Closepass(Console& console, const Settings& settings, const FoundList& found
 void Logoutcomes(RunLog& log, const Settings& settings, const FoundList& found) {
   for (const FileNode& node : found.nodes) {
     const char* word = RowOf(node.outcome).log_word;
-    if (node.outcome == Outcome::kTransferred)
-      log.Line(word, {node.host_name, std::to_string(node.size), settings.dest_dir + node.name});
-    else if (node.why.empty())
-      log.Line(word, {node.host_name});
-    else
-      log.Line(word, {node.host_name, node.why});
+    std::vector<std::string> fields = {node.host_name};
+    if (node.outcome == Outcome::kTransferred) {
+      fields.insert(fields.end(), {std::to_string(node.size), settings.dest_dir + node.name});
+      if (node.described_from)
+        fields.push_back(std::string("(description from ") + node.described_from + ")");
+    } else if (!node.why.empty()) {
+      fields.push_back(node.why);
+    }
+    log.Line(word, fields);
+    if (node.description_left_out > 0)
+      log.Line("left-out", {node.host_name, std::to_string(node.description_left_out), "lines",
+                            "of", "its", node.described_from});
   }
   for (const PassedOver& passed : found.passed_over)
     log.Line(RowOf(Outcome::kPassedOver).log_word, {passed.name, PassReasonText(passed.reason)});

@@ -20,6 +20,10 @@ struct FileNode {
   Outcome outcome = Outcome::kNoEntry;  // how its last transfer ended
   std::string why;                      // of a refusal or a failure, for the log
   int64_t size = 0;                     // the copy's bytes, once transferred
+  // The archive member its entry was made from, for a file no entry named
+  // (FILE_ID.DIZ or DESC.SDI), and the lines of it an entry had no room for.
+  const char* described_from = nullptr;
+  int description_left_out = 0;
   // The name as the host spells it, by which the file is reached.
   std::string host_name;
 };

@@ -139,6 +139,8 @@ int Describeuploads(Os& os, Console& console, const Settings& settings, const Ru
     if (packed.kind == DescriptionKind::kNone) continue;
     ++described;
     const char* member = DescriptionName(packed.kind);
+    node.described_from = member;
+    node.description_left_out = packed.description.dropped;
     if (packed.description.dropped > 0)
       console.Print("%d line(s) of the %s of %s left out : an entry holds %d lines.\n",
                     packed.description.dropped, member, shown.c_str(), kEntryLines);

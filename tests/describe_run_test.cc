@@ -59,15 +59,15 @@ class DescribeRunTest : public ::testing::Test {
     std::string size = std::to_string(area_.Read("src/" + name).size());
     return Header(Upper(name).c_str(), size.c_str(), "03-05-94", text.c_str());
   }
-  RunResult Pass(bool describe, const std::string& list) {
+  RunResult Pass(std::vector<std::string> args, const std::string& list) {
     area_.Write("src.dsc", list);
     area_.Write("dst/files.dsc", "");
-    std::vector<std::string> args = {"src", "src.dsc", "dst", "dst/files.dsc"};
-    if (describe) args.insert(args.begin(), "--describe");
+    args.insert(args.end(), {"src", "src.dsc", "dst", "dst/files.dsc"});
     RunOptions options;
+    options.program = program_;
     options.cwd = area_.root();
     options.args = args;
-    return RunProgram(program_, options);
+    return RunShelver(options);
   }
   // Every path under the area, as the run left them.
   std::set<std::string> Tree() {
@@ -111,8 +111,10 @@ TEST_F(DescribeRunTest, ShelvesUploadsWithoutAnEntryByTheirPackedDescription) {
   Put("noise.zip", noise);
 
   const std::string list = HeadLine("LISTED.ZIP", "The list's own description");
-  RunResult result = Pass(true, list);
+  const std::string log = packing_.Path("night.log");
+  RunResult result = Pass({"--describe", "--log", log}, list);
   EXPECT_EQ(result.exit_code, 0) << result.ScreenText();
+  EXPECT_EQ(result.stdout_text, "");
 
   std::string art = HeaderOf("art.zip", "\xB0\xB1\xB2     Line 1") + "\r\n" + kCont +
                     "| \xB0\xB1\xB2     Line 2 and a tail that runs past the" + "\r\n" + kCont +
@@ -137,6 +139,11 @@ TEST_F(DescribeRunTest, ShelvesUploadsWithoutAnEntryByTheirPackedDescription) {
   EXPECT_THAT(screen,
               HasSubstr("16 line(s) of the FILE_ID.DIZ of src/art.zip left out : an entry holds "
                         "25 lines."));
+  const std::string logged = Scratch::ReadFile(log);
+  EXPECT_THAT(logged, HasSubstr("dst/TOOL.ZIP \"(description from FILE_ID.DIZ)\"\n"));
+  EXPECT_THAT(logged, HasSubstr("dst/SDI.ZIP \"(description from DESC.SDI)\"\n"));
+  EXPECT_THAT(logged, HasSubstr("dst/LISTED.ZIP\n"));
+  EXPECT_THAT(logged, HasSubstr(" left-out art.zip 16 lines of its FILE_ID.DIZ\n"));
   // Copies of the shelved files, and nothing else anywhere: no member was
   // ever written out, inside the area or beside it.
   std::set<std::string> tree = Tree();
@@ -159,11 +166,39 @@ TEST_F(DescribeRunTest, ShelvesUploadsWithoutAnEntryByTheirPackedDescription) {
   area_.Write("dst/files.dsc", "");
   for (const auto& entry : fs::directory_iterator(area_.Path("dst")))
     if (entry.path().filename() != "files.dsc") fs::remove(entry.path());
-  RunResult plain = Pass(false, list);
+  RunResult plain = Pass({}, list);
   EXPECT_EQ(plain.exit_code, 0);
   EXPECT_EQ(area_.Read("dst/files.dsc"),
             HeaderOf("listed.zip", "The list's own description") + "\r\n");
   EXPECT_THAT(plain.ScreenText(), Not(HasSubstr("description from")));
+}
+
+// A dry run shows the entries the packed descriptions would make, writes
+// nothing, and shows what the pass then appends.
+TEST_F(DescribeRunTest, DryRunShowsTheEntriesItWouldMake) {
+  Upload("tool.zip", {{"FILE_ID.DIZ", "Packed Tool 1.0\r\nsecond line\r\n"}},
+         "zip -q tool.zip FILE_ID.DIZ");
+  Upload("sdi.zip", {{"DESC.SDI", "From the SDI"}}, "zip -q sdi.zip DESC.SDI");
+  Put("noise.zip", "no archive at all");
+  const std::string list = HeadLine("LISTED.ZIP", "The list's own");
+  Put("listed.zip", "listed");
+  area_.Write("src.dsc", list);
+  area_.Write("dst/files.dsc", "");
+  const std::set<std::string> before = Tree();
+
+  RunResult dry = Pass({"--describe", "--dry-run"}, list);
+  EXPECT_EQ(dry.exit_code, 0) << dry.ScreenText();
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(area_.Read("dst/files.dsc"), "");
+  EXPECT_THAT(dry.ScreenText(), HasSubstr("Found : TOOL.ZIP (description from FILE_ID.DIZ) ─"));
+  EXPECT_EQ(dry.stdout_text, HeaderOf("listed.zip", "The list's own") + "\r\n" +
+                                 HeaderOf("sdi.zip", "From the SDI") + "\r\n" +
+                                 HeaderOf("tool.zip", "Packed Tool 1.0") + "\r\n" + kCont +
+                                 "| second line\r\n");
+
+  RunResult real = Pass({"--describe"}, list);
+  EXPECT_EQ(real.exit_code, 0) << real.ScreenText();
+  EXPECT_EQ(area_.Read("dst/files.dsc"), dry.stdout_text);
 }
 
 TEST_F(DescribeRunTest, ReadsTheBytesTheCommandLeft) {
