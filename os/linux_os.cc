@@ -1378,6 +1378,14 @@ Result<Handle> LinuxOs::Stage(Handle staging, const std::string& name) {
   return HandleOf(fd);
 }
 
+Result<> LinuxOs::ClearStaging(Handle staging) {
+  auto held = staging_dirs_.find(Fd(staging));
+  if (held == staging_dirs_.end()) return Fail(EBADF);
+  RemoveEntries(held->first, kStagingDepth, geteuid());
+  if (!NamesIn(held->first).empty()) return Fail(ENOTEMPTY);
+  return {};
+}
+
 Result<std::string> LinuxOs::StagedPath(Handle staging, const std::string& name) {
   auto found = staging_dirs_.find(Fd(staging));
   struct stat held;

@@ -313,6 +313,11 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
      the command: only a regular file of the running account (else kErrorNoDevice or               \
      kErrorForeignOwner), its mode put back to the one Stage made it with. */                      \
   X(Result<Handle>, Unstage, (Handle staging, const std::string& name), (staging, name))           \
+  /* Removes what the staging directory holds, name by name from the directory held and never      \
+     through a link, as Stage does first: a copy that is not to be published goes at once, with    \
+     whatever the command left beside it. Fails where a name stays there, which then goes with     \
+     the directory. */                                                                             \
+  X(Result<>, ClearStaging, (Handle staging), (staging))                                           \
   /* Succeeds while the directory the search listed still holds the name; fails with               \
      kErrorNoFile when it holds it no more, else with the reason the host cannot tell. */          \
   X(Result<>, StillListed, (const std::string& path), (path))                                      \

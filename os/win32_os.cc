@@ -342,7 +342,9 @@ bool IsDotName(const wchar_t* name) {
 
 // Removes what a directory holds, name by name and never through a link:
 // a link or a junction is removed as itself, a directory emptied in the
-// same way and removed, down to a depth.
+// same way and removed, down to a depth. The directory's path is verbatim,
+// so that no name a command left there ("a.zip.", "aux") is read as
+// another.
 void RemoveEntries(const std::wstring& dir, int depth) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(InDirectory(dir, L"*").c_str(), &found);
@@ -363,9 +365,10 @@ void RemoveEntries(const std::wstring& dir, int depth) {
   FindClose(search);
 }
 
-// Opens a directory as itself and holds it: without the delete share, so
-// that nobody can rename or remove it, nor a directory above it, while the
-// handle is open. With delete access, the open fails while a run holds it.
+// Opens a directory as itself, by its verbatim path, and holds it: without
+// the delete share, so that nobody can rename or remove it, nor a
+// directory above it, while the handle is open. With delete access, the
+// open fails while a run holds it.
 HANDLE HoldDirectory(const std::wstring& path, DWORD rights) {
   return CreateFileW(path.c_str(), rights | FILE_LIST_DIRECTORY | READ_CONTROL,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -421,9 +424,7 @@ Result<std::wstring> CommandPath(const std::wstring& verbatim) {
   if (directory) return Failure{kErrorNotRegular};
   if (length == 0 || length >= named.size()) return Fail(error);
   named.resize(length);
-  if (named.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + named.substr(8);
-  if (named.rfind(L"\\\\?\\", 0) == 0) return named.substr(4);
-  return named;
+  return PlainPath(named);
 }
 
 // Sets or takes back the mark that has the system delete a file once its
@@ -601,6 +602,12 @@ std::wstring Verbatim(const std::wstring& full) {
 }
 
 std::wstring VerbatimPath(const std::string& path) { return Verbatim(FullHostPath(path)); }
+
+std::wstring PlainPath(const std::wstring& verbatim) {
+  if (verbatim.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + verbatim.substr(8);
+  if (verbatim.rfind(L"\\\\?\\", 0) == 0) return verbatim.substr(4);
+  return verbatim;
+}
 
 std::wstring QuoteArgument(const std::wstring& word) {
   if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
@@ -1318,16 +1325,15 @@ Result<> Win32Os::RenameNoReplace(const std::string& from, const std::string& to
 
 Result<> Win32Os::Publish(Handle file, const std::string& path) {
   HANDLE handle = Native(file);
-  if (handle != INVALID_HANDLE_VALUE && !files_[handle].staged.empty())
-    return PublishStaged(handle, files_[handle].staged, HostPath(path));
-  if (handle == INVALID_HANDLE_VALUE || files_[handle].unnamed.empty())
-    return Fail(ERROR_INVALID_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
   OpenFile& slot = files_[handle];
+  if (slot.unnamed.empty() && slot.staged.empty()) return Fail(ERROR_INVALID_HANDLE);
   std::wstring target = VerbatimPath(path);
   if (target.empty()) return Fail(ERROR_INVALID_NAME);
   // A file there under another long name (the name asked is its short
-  // name) is not the one the copy may replace.
+  // name) is not the one the copy may replace, however the copy was made.
   if (Result<> named = TargetNamedAs(target); !named) return named;
+  if (!slot.staged.empty()) return PublishStaged(handle, slot.staged, target);
   // The bytes reach the disk before the name does (SyncDisk has nothing
   // left to do).
   if (!FlushFileBuffers(handle)) return FailNow();
@@ -1371,9 +1377,9 @@ void Win32Os::RemoveLeftStaging(const std::wstring& dir) {
 }
 
 Result<Handle> Win32Os::MakeStaging(const std::string& dir) {
-  std::wstring host_dir = HostPath(dir);
-  while (host_dir.size() > 1 && host_dir.back() == L'\\' && host_dir[host_dir.size() - 2] != L':')
-    host_dir.pop_back();
+  // Every name in it is reached by its verbatim path from now on.
+  std::wstring host_dir = VerbatimPath(dir);
+  if (host_dir.empty()) return Fail(ERROR_INVALID_NAME);
   RemoveLeftStaging(host_dir);
   PrivateSecurity security(account_, true);
   if (!security.attributes()) return FailNow();
@@ -1416,8 +1422,13 @@ Result<std::string> Win32Os::StagedPath(Handle staging, const std::string& name)
   // nor a directory above it can be renamed while the run holds it.
   std::wstring dir = StagingPath(staging);
   if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
-  const std::string path = ProgramText(FullPath(dir));
-  return name.empty() ? path : path + "\\" + name;
+  std::wstring verbatim = name.empty() ? dir : InDirectory(dir, WideFromCp437(name));
+  // The command is given the plain path, which a batch file and the
+  // programs it starts can use, only where Windows reads it as the very
+  // name the copy has: nothing of it is dropped or read as a device.
+  std::wstring plain = PlainPath(verbatim);
+  if (Verbatim(FullPath(plain)) != verbatim) return Fail(ERROR_INVALID_NAME);
+  return ProgramText(plain);
 }
 
 Result<Handle> Win32Os::Unstage(Handle staging, const std::string& name) {
@@ -1443,15 +1454,31 @@ Result<Handle> Win32Os::Unstage(Handle staging, const std::string& name) {
   return copy;
 }
 
+Result<> Win32Os::ClearStaging(Handle staging) {
+  std::wstring dir = StagingPath(staging);
+  if (dir.empty()) return Fail(ERROR_INVALID_HANDLE);
+  RemoveEntries(dir, kStagingDepth);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(InDirectory(dir, L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return FailNow();
+  bool empty = true;
+  do {
+    if (!IsDotName(found.cFileName)) empty = false;
+  } while (empty && FindNextFileW(search, &found));
+  FindClose(search);
+  if (!empty) return Fail(ERROR_DIR_NOT_EMPTY);
+  return {};
+}
+
 Result<> Win32Os::PublishStaged(HANDLE handle, const std::wstring& staged,
-                                const std::wstring& path) {
+                                const std::wstring& target) {
   // The bytes reach the disk before the name does, and the name still
   // stands for the file that was checked.
   FileId mine, named;
   if (!FlushFileBuffers(handle)) return FailNow();
   if (!FileIdOf(handle, mine) || !FileIdOfPath(staged, named) || !(mine == named))
     return Fail(ERROR_FILE_NOT_FOUND);
-  if (!MoveFileExW(staged.c_str(), path.c_str(),
+  if (!MoveFileExW(staged.c_str(), target.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return FailNow();
   files_[handle].staged.clear();
@@ -1459,7 +1486,7 @@ Result<> Win32Os::PublishStaged(HANDLE handle, const std::wstring& staged,
   // in place of the staging directory's.
   ACL empty;
   if (InitializeAcl(&empty, sizeof empty, ACL_REVISION))
-    SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+    SetNamedSecurityInfoW(const_cast<wchar_t*>(target.c_str()), SE_FILE_OBJECT,
                           DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                           nullptr, nullptr, &empty, nullptr);
   return {};

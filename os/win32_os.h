@@ -38,6 +38,9 @@ std::wstring FullHostPath(const std::string& path);
 std::wstring Verbatim(const std::wstring& full);
 // Both: the path as every open reaches it.
 std::wstring VerbatimPath(const std::string& path);
+// A verbatim path as a program that does not take the prefix reads it: the
+// full path without "\\?\" ("\\server\share" for "\\?\UNC\server\share").
+std::wstring PlainPath(const std::wstring& verbatim);
 
 // One word of a command line, quoted so that CommandLineToArgvW and the
 // C runtime of the program started read it back unchanged.
@@ -98,17 +101,17 @@ class Win32Os final : public Os {
     std::wstring unnamed;  // the stand-in name of a file not yet published
     bool append = false;
     std::wstring reached;  // where a walk's place was found, for Reopen
-    std::wstring staging;  // the path of a staging directory held
-    std::wstring staged;   // the path of a copy Unstage opened, until published
+    std::wstring staging;  // the verbatim path of a staging directory held
+    std::wstring staged;   // the verbatim path of a copy Unstage opened, until published
   };
 
   HANDLE Native(Handle file);
   Handle Keep(HANDLE handle, const Access& access, std::wstring unnamed = {},
               std::wstring reached = {});
-  // The path of a staging directory held, or "" for any other handle.
+  // The verbatim path of a staging directory held, or "" for any other handle.
   std::wstring StagingPath(Handle staging);
   void RemoveLeftStaging(const std::wstring& dir);
-  Result<> PublishStaged(HANDLE handle, const std::wstring& staged, const std::wstring& path);
+  Result<> PublishStaged(HANDLE handle, const std::wstring& staged, const std::wstring& target);
   // Where these fail, the host's own last error stays that of the failed call.
   Result<HANDLE> OpenNoFollow(const std::wstring& path, const Access& access);
   Result<HANDLE> ThroughFilter(HANDLE handle, const std::wstring& path, const Access& access);

@@ -508,6 +508,33 @@ TEST_F(Win32OsTest, StagedCopyIsMovedIntoPlaceAndTheStagingDirectoryGoes) {
   EXPECT_FALSE(std::filesystem::exists(staging_dir));
 }
 
+// Every name in the staging directory is reached as it is: what a command
+// leaves there under a name Windows would read as another ("a.zip.",
+// "aux") goes when the directory is cleared, with the directory when it is
+// closed, and is never given to the command.
+TEST_F(Win32OsTest, StagingReachesEveryNameAsItIs) {
+  area_.MakeDir("dst");
+  Handle staging = os_.MakeStaging(area_.Path("dst") + "\\").value();
+  ASSERT_NE(staging, kNoHandle);
+  const std::string dir = os_.StagedPath(staging, "").value();
+  const std::string staged = "dst/" + dir.substr(dir.find_last_of('\\') + 1);
+  const std::vector<std::string> left = {"a.zip.", "aux", "trail ", "unpacked"};
+  auto leave = [&] {
+    for (const char* name : {"a.zip.", "aux", "trail ", "unpacked/b.zip."})
+      area_.Write(staged + "/" + name, "left by the command");
+  };
+  leave();
+  ASSERT_EQ(area_.Names(staged), left);
+  EXPECT_EQ(os_.StagedPath(staging, "a.zip.").error(), kErrorNoFile);
+  EXPECT_EQ(os_.StagedPath(staging, "aux").error(), kErrorNoFile);
+  EXPECT_EQ(os_.StagedPath(staging, "a.zip").value(), dir + "\\a.zip");
+  EXPECT_TRUE(os_.ClearStaging(staging));
+  EXPECT_TRUE(area_.Names(staged).empty());
+  leave();
+  EXPECT_TRUE(os_.Close(staging));
+  EXPECT_FALSE(area_.Exists(staged));
+}
+
 TEST_F(Win32OsTest, OpensKeepOrEmptyAsAsked) {
   area_.Write("keep.txt", "kept");
   Handle kept = Trusted("keep.txt", FileRole::kAtCopyName, OpenMode::kReadWrite).value();

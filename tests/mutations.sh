@@ -74,6 +74,9 @@ change command-start-unreported os/linux_os.cc \
   's/  if \(told == ssize_t\(sizeof exec_error\)\) return Fail\(exec_error\);\n//'
 change command-not-regular-run os/linux_os.cc \
   's/  if \(!S_ISREG\(st\.st_mode\)\) return Failure\{kErrorNotRegular\};\n(  char\* direct)/$1/'
+# A staged copy that is not published goes at once, not with the pass.
+change refused-copy-left-staged transfer/transfer.cc \
+  's/  if \(staging && moved\.outcome != Outcome::kTransferred\)\n\s*static_cast<void>\(os\.ClearStaging\(staging\)\);\n//'
 # The flushes of the durability promise, in the program and in the backend.
 change copies-not-flushed app/driver.cc \
   's/Result<> synced = os\.SyncDisk\(settings\.dest_dir\);/Result<> synced;/'

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/board.h"
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
+#include "tests/test_os.h"
 
 namespace shelver::testing {
 namespace {
@@ -45,8 +47,10 @@ class StagingTest : public ::testing::Test {
     area_.Write("dst/files.dsc", HeadLine("OLD.ZIP", "listed before"));
     area_.Write("outside/secret", "not the board's");
   }
-  // A run from the settings file, the command a shell script.
-  RunResult PassWithCommand(const std::string& script, RunOptions options = {}) {
+  // A run from the settings file, the command a shell script; in the
+  // test's own process on the double where one is given.
+  RunResult PassWithCommand(const std::string& script, RunOptions options = {},
+                            TestOs* in_process = nullptr) {
     area_.Write("cmd.sh", "#!/bin/sh\n" + script);
     chmod(area_.Path("cmd.sh").c_str(), 0755);
     area_.Write("SHELVER.CFG", area_.Path("src") + "\r\n" + area_.Path("src.dsc") + "\r\n" +
@@ -56,11 +60,19 @@ class StagingTest : public ::testing::Test {
     options.cwd = area_.root();
     options.columns = 250;
     if (options.kill_after_seconds == 0) options.kill_after_seconds = 60;
-    return RunShelver(options);
+    return in_process ? RunInProcess(*in_process, program_, options) : RunShelver(options);
   }
   int Listed(const std::string& name) const {
     std::vector<std::string> names = HeaderNames(area_.Read("dst/files.dsc"));
     return int(std::count(names.begin(), names.end(), name));
+  }
+  // The names in the staging directories that stand in dst.
+  std::vector<std::string> Staged() const {
+    std::vector<std::string> names;
+    for (const std::string& staging : Staging())
+      for (const auto& entry : fs::directory_iterator(area_.Path("dst/" + staging)))
+        names.push_back(entry.path().filename());
+    return names;
   }
   // The staging directories that stand in dst.
   std::vector<std::string> Staging() const {
@@ -128,6 +140,35 @@ TEST_F(StagingTest, RunKilledWhileTheCommandRunsIsFollowedByACleanRun) {
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_EQ(area_.Read("dst/GAME.ZIP"), kUpload);
   EXPECT_EQ(Listed("GAME.ZIP"), 1);
+}
+
+// A staged copy that is not published goes as soon as its file is settled:
+// one the command could not be started on, and one the command's verdict
+// refused, with what the command left beside it. The staging directory is
+// looked at before each later copy is staged there.
+TEST_F(StagingTest, CopyThatIsNotPublishedLeavesTheStagingDirectoryAtOnce) {
+  area_.Write("src/notrun.zip", "the command never saw it");
+  area_.Write("src/virus.zip", "infected");
+  area_.Write("src.dsc", HeadLine("NOTRUN.ZIP", "not started") + HeadLine("VIRUS.ZIP", "refused") +
+                             HeadLine("GAME.ZIP", "a game"));
+  TestOs os;
+  os.FailCall(Call::kRunProgram, 1, 21);  // on notrun.zip
+  std::vector<std::vector<std::string>> seen;
+  os.on_call = [&](Call call, int nth) {
+    if (call == Call::kStage && nth > 1) seen.push_back(Staged());
+  };
+  RunOptions verdict;
+  verdict.args = {"--command-verdict"};
+  RunResult result = PassWithCommand(
+      "case \"$1\" in *virus.zip) echo found > \"$1.report\"; exit 1;; esac\n", verdict, &os);
+  EXPECT_EQ(result.exit_code, 255) << result.ScreenText();  // notrun.zip was not added
+  const std::string screen = result.ScreenText();
+  EXPECT_THAT(screen, HasSubstr("Unable to start External Command "));
+  EXPECT_THAT(screen, HasSubstr("virus.zip : refused by the external command (exit 1)"));
+  EXPECT_EQ(seen, std::vector<std::vector<std::string>>(2));
+  EXPECT_THAT(Staging(), IsEmpty());
+  EXPECT_EQ(HeaderNames(area_.Read("dst/files.dsc")),
+            (std::vector<std::string>{"OLD.ZIP", "GAME.ZIP"}));
 }
 
 // Of what looks like a staging directory, a run removes only one of the

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+
 #include "os/win32_os.h"
 #include "tests/board.h"
 #include "tests/invariant.h"
@@ -208,6 +210,9 @@ TEST_F(Win32RealTimeTest, UploadStillWrittenByAnotherProgramWaitsForTheNextPass)
   EXPECT_EQ(area_.Read("dst/PLAIN.ZIP"), "plain");
 }
 
+// A copy is never published over a file that its name reaches only as
+// that file's short name: neither a plain copy nor the staged copy an
+// external command scanned, each refused alike.
 TEST_F(Win32RunTest, ShortNameOfALongFileNeverReplacesIt) {
   area_.Write("dst/longfilename.zip", "precious");
   wchar_t short_path[MAX_PATH];
@@ -219,13 +224,32 @@ TEST_F(Win32RunTest, ShortNameOfALongFileNeverReplacesIt) {
     GTEST_SKIP() << "this file system makes no short names";
   std::string upload(short_name.begin(), short_name.end());
   area_.Write("src/" + upload, "hostile");
-  area_.Write("src.dsc", area_.Read("src.dsc") + HeadLine(upload, "a short name"));
-  RunResult result = Pass();
-  EXPECT_EQ(result.exit_code, 255);
-  EXPECT_EQ(area_.Read("dst/longfilename.zip"), "precious");
-  EXPECT_THAT(result.stderr_text, HasSubstr("Unable to create file dst\\" + upload +
-                                            "\nSystem Report :    Short name of another file\n"));
-  EXPECT_THAT(result.stderr_text, HasSubstr("1 file(s) could not be added : see above !\n"));
+  area_.Write("src.dsc", CrLf({Head("PLAIN.ZIP", "plain"), Head(upload, "a short name")}));
+  area_.Write("scan.bat", kLoggingBatch);
+  WriteBoardSettings(area_, area_.Path("dst/files.dsc"), area_.Path("scan.bat"));
+  struct Case {
+    const char* how;
+    std::function<RunResult()> pass;
+    std::string dest;  // the destination directory as the messages show it
+  } cases[] = {
+      {"a plain copy", [&] { return Pass(); }, "dst"},
+      {"a staged copy", [&] { return Shelver({}, area_.LinkProgram("board/shelver")); },
+       Upper(area_.Path("dst"))},
+  };
+  for (const Case& c : cases) {
+    RunResult result = c.pass();
+    EXPECT_EQ(result.exit_code, 255) << c.how;
+    EXPECT_EQ(area_.Read("dst/longfilename.zip"), "precious") << c.how;
+    EXPECT_THAT(result.stderr_text, HasSubstr("Unable to create file " + c.dest + "\\" + upload +
+                                              "\nSystem Report :    Short name of another file\n"))
+        << c.how;
+    EXPECT_THAT(result.stderr_text, HasSubstr("1 file(s) could not be added : see above !\n"))
+        << c.how;
+  }
+  // The scanned copy was refused after its scan, and no staged copy stays.
+  EXPECT_THAT(area_.Read("bat.log"), HasSubstr(upload + "\r\n"));
+  for (const std::string& name : area_.Names("dst"))
+    EXPECT_NE(name.rfind(".shelver-", 0), 0u) << name;
 }
 
 TEST_F(Win32RunTest, UploadNamedInLettersOutsideCodePage437IsSaidToBePassedOver) {

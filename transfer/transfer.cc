@@ -196,7 +196,7 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
   Result<ProgramEnd> ran = os.RunProgram(settings.external_command, staged_path.value());
   console.AssumeColumnOne();
   // A file the command could not be run on is not published unscanned; its
-  // staged copy goes with the staging directory.
+  // staged copy goes at once (Movefile).
   if (!ran) {
     console.Print("Unable to start External Command %s\n", settings.external_command.c_str());
     Sysreport(console, ran.error(), "System Report");
@@ -204,8 +204,8 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
     return {Outcome::kCommandNotStarted};
   }
   // With --command-verdict the command's exit value is its verdict: a file
-  // it refuses is not transferred, and its staged copy goes with the
-  // staging directory. Without it the exit value is not looked at.
+  // it refuses is not transferred, and its staged copy goes at once
+  // (Movefile). Without it the exit value is not looked at.
   const ProgramEnd& end = ran.value();
   if (settings.command_verdict && (end.signal != 0 || end.exit_value != 0)) {
     why = end.signal != 0 ? "signal " + std::to_string(end.signal)
@@ -330,6 +330,12 @@ int Movefile(Os& os, Console& console, const Settings& settings, const RunPaths&
                         : Plaincopy(os, console, source, from, entry, node, dest_path, staged,
                                     status, describe, why);
   from.Drop();
+  // A staged copy that is not to be published, unscanned or refused or
+  // left by the command for no upload, does not wait in the area for the
+  // pass to end; what cannot be removed now goes with the staging
+  // directory then.
+  if (staging && moved.outcome != Outcome::kTransferred)
+    static_cast<void>(os.ClearStaging(staging));
   switch (moved.outcome) {
     case Outcome::kTransferred:
       node.size = status.size;

@@ -36,7 +36,8 @@ bool Makestaging(Os& os, Console& console, const Settings& settings, OwnedHandle
 // it, and rebuilds the entry's header line from the copy. Without an
 // external command the copy is a file without a name (closed without one,
 // it is gone); with one, the copy is made in the staging directory, the
-// command is given its path, and what the command left there is the copy.
+// command is given its path, and what the command left there is the copy;
+// the staging directory is cleared at once of a copy not to be published.
 // A file that is a link or has other links, or whose copy would take the
 // place of a list or of one of the program's own files, is not copied;
 // nor is one that another program still writes, which waits for the next

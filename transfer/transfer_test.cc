@@ -123,7 +123,8 @@ TEST_F(TransferTest, WhatTheCommandLeavesInTheStagedCopyIsPublished) {
 
 // Each way a transfer ends without a copy settles the file in its own row
 // of the outcomes, with that row's line where it has one. The command
-// removes the staged copy it is given, or the upload itself.
+// removes the staged copy it is given, or the upload itself; whatever it
+// leaves in the staging directory goes as soon as the file is settled.
 TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
   const std::string path = area_.Path("src/virus.zip");
   struct Case {
@@ -187,6 +188,9 @@ TEST_F(TransferTest, TransferWithoutACopyEndsInItsOutcome) {
     EXPECT_EQ(found_.nodes[0].outcome, c.outcome) << c.name;
     EXPECT_EQ(os_.console, c.console) << c.name;
     EXPECT_FALSE(area_.Exists("dst/VIRUS.ZIP")) << c.name;
+    if (staging) {
+      EXPECT_TRUE(std::filesystem::is_empty(StagingDir())) << c.name;
+    }
     unlink(path.c_str());
   }
 }
