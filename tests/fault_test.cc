@@ -69,7 +69,14 @@ int Pass(TestOs& os, const Scratch& area) {
   return Run(os, console, {}, area.Path("board/shelver"));
 }
 
-TEST(FaultInjection, NoFailingCallLosesAnything) {
+// The sweep is dealt out in slices, each a test of its own, so that they
+// run side by side: under Wine each pass costs a program start per upload
+// and a trip to Wine's services for each file's identity.
+constexpr int kSlices = 8;
+
+class FaultInjection : public ::testing::TestWithParam<int> {};
+
+TEST_P(FaultInjection, NoFailingCallLosesAnything) {
   std::map<Call, int> calls;
   {
     Scratch area;
@@ -78,10 +85,11 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
     ASSERT_EQ(Pass(os, area), 0) << os.console;
     for (Call call : kAllCalls) calls[call] = os.Calls(call);
   }
-  int points = 0, failed_runs = 0, duplicates = 0;
+  int points = 0, failed_runs = 0, duplicates = 0, dealt = 0;
   for (Call call : kAllCalls) {
     for (int nth = 1; nth <= calls[call]; ++nth) {
       for (bool persistent : {false, true}) {
+        if (dealt++ % kSlices != GetParam()) continue;
         Scratch area;
         LayOut(area);
         Invariant invariant(area);
@@ -111,11 +119,14 @@ TEST(FaultInjection, NoFailingCallLosesAnything) {
     }
   }
   std::printf(
-      "fault points covered: %d (%d ended with 255); entries left to be delivered twice: %d\n",
-      points, failed_runs, duplicates);
-  EXPECT_GT(points, 100);
+      "fault points covered: %d of %d (%d ended with 255); entries left to be delivered twice: "
+      "%d\n",
+      points, dealt, failed_runs, duplicates);
+  EXPECT_GT(dealt, 100);
   EXPECT_EQ(duplicates, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slice, FaultInjection, ::testing::Range(0, kSlices));
 
 }  // namespace
 }  // namespace shelver::testing

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "os/win32_os.h"
@@ -39,6 +40,19 @@ std::wstring RunEnvironment(const RunOptions& options) {
   FreeEnvironmentStringsW(strings);
   for (const std::string& variable : options.environment) block += Wide(variable) + L'\0';
   return block + L'\0';
+}
+
+// A run not ended after this long hangs: it is ended and the test says so,
+// rather than waiting until ctest's limit with nothing to show.
+constexpr DWORD kHangMilliseconds = 120 * 1000;
+
+// A job that ends every program in it once its handle closes.
+HANDLE KillingJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
 }
 
 bool InheritablePipe(HANDLE& read, HANDLE& write) {
@@ -89,18 +103,27 @@ RunResult RunShelver(const RunOptions& options) {
   PROCESS_INFORMATION process = {};
   std::wstring cwd = Wide(options.cwd);
   std::wstring environment = RunEnvironment(options);
-  BOOL started = CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  // The program and whatever it starts are in a job, so that ending the
+  // job ends every program that could hold the pipes open.
+  HANDLE job = KillingJob();
+  BOOL started =
+      CreateProcessW(Wide(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                     DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
+                     environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
   CloseHandle(out_write);
   CloseHandle(err_write);
   CloseHandle(nothing);
   std::thread out_reader(Drain, out_read, std::ref(result.stdout_text));
   std::thread err_reader(Drain, err_read, std::ref(result.stderr_text));
   if (started) {
-    DWORD wait =
-        options.kill_after_seconds > 0 ? DWORD(options.kill_after_seconds * 1000) : INFINITE;
+    if (job) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    const bool bounded = options.kill_after_seconds > 0;
+    DWORD wait = bounded ? DWORD(options.kill_after_seconds * 1000) : kHangMilliseconds;
     if (WaitForSingleObject(process.hProcess, wait) == WAIT_TIMEOUT) {
+      if (!bounded)
+        std::fprintf(stderr, "%s had not ended after %lu s: it hangs, and was ended\n",
+                     program.c_str(), kHangMilliseconds / 1000);
       TerminateProcess(process.hProcess, 1);
       WaitForSingleObject(process.hProcess, INFINITE);
       result.signal = 9;
@@ -112,6 +135,8 @@ RunResult RunShelver(const RunOptions& options) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
+  // What the program left running ends with the job.
+  if (job) CloseHandle(job);
   out_reader.join();
   err_reader.join();
   // A console returns to the first column at each line feed.
