@@ -241,17 +241,12 @@ int AccessFlags(OpenMode mode) {
   }
 }
 
-// A path from the root with ".." taken lexically before any walk: a relative
-// one from the working directory, and "a/b/.." is "a" whatever "b" is, so
-// that no link decides where ".." leads.
-std::string LexicalPath(const std::string& path) {
-  std::string host_path = HostSeparators(path);
-  if (host_path.empty() || host_path[0] != '/') {
-    char cwd[PATH_MAX];
-    host_path = Join(getcwd(cwd, sizeof cwd) ? cwd : "/", host_path);
-  }
+// A path from the root with ".", ".." and repeated separators taken out by
+// the text alone: "a/b/.." is "a" whatever "b" is, so that no link decides
+// where ".." leads.
+std::string Lexical(const std::string& absolute) {
   std::vector<std::string> kept;
-  for (std::string& name : NamesOf(host_path)) {
+  for (std::string& name : NamesOf(absolute)) {
     if (name != "..")
       kept.push_back(std::move(name));
     else if (!kept.empty())
@@ -260,6 +255,17 @@ std::string LexicalPath(const std::string& path) {
   std::string lexical;
   for (const std::string& name : kept) lexical += "/" + name;
   return lexical.empty() ? "/" : lexical;
+}
+
+// The same path taken before any walk, a relative one from the working
+// directory.
+std::string LexicalPath(const std::string& path) {
+  std::string host_path = HostSeparators(path);
+  if (host_path.empty() || host_path[0] != '/') {
+    char cwd[PATH_MAX];
+    host_path = Join(getcwd(cwd, sizeof cwd) ? cwd : "/", host_path);
+  }
+  return Lexical(host_path);
 }
 
 // The directory part of a lexical path and its last name; the root has none.
@@ -1594,20 +1600,7 @@ Result<std::string> LinuxOs::AbsolutePath(const std::string& path) {
     free(cwd);
   }
   // By the text alone, so that a link's target never decides the place.
-  std::vector<std::string> components;
-  for (size_t at = 0; at < host.size();) {
-    size_t end = std::min(host.find('/', at), host.size());
-    std::string component = host.substr(at, end - at);
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();
-    } else if (!component.empty() && component != ".") {
-      components.push_back(std::move(component));
-    }
-    at = end + 1;
-  }
-  std::string lexical = "/";
-  for (const std::string& component : components) lexical = Join(lexical, component);
-  return Resolve(lexical);
+  return Resolve(Lexical(host));
 }
 
 Result<ProgramEnd> LinuxOs::RunProgram(const std::string& program, const std::string& argument) {
