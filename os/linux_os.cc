@@ -813,23 +813,9 @@ bool LinuxOs::StatusOf(int fd, struct stat& st) {
 }
 
 Result<Handle> LinuxOs::OpenResolved(const std::string& host_path, OpenMode mode) {
-  int flags = O_CLOEXEC | O_NONBLOCK;
-  switch (mode) {
-    case OpenMode::kRead:
-    case OpenMode::kReadSettled:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::kReadWrite:
-      flags |= O_RDWR | O_CREAT;
-      break;
-    case OpenMode::kAppend:
-    case OpenMode::kAppendDenyWrite:
-    case OpenMode::kAppendShared:
-      flags |= O_RDWR | O_APPEND | O_CREAT;
-      break;
-    case OpenMode::kUnnamed:
-      break;  // opened by OpenUnnamed
-  }
+  // Every open that writes makes the file where it is missing.
+  int flags = O_CLOEXEC | O_NONBLOCK | AccessFlags(mode);
+  if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_CREAT;
   int fd;
   do fd = open(host_path.c_str(), flags, 0666);
   while (fd < 0 && errno == EINTR);
