@@ -197,6 +197,11 @@ EntryKind KindOf(int dir, const dirent& entry) {
 // The failure that a host errno value stands for.
 Failure Fail(int error_number) { return {ErrorCodeFromErrno(error_number)}; }
 
+// Whether two statuses are of one file.
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The facts the host keeps about a file, as the interface reports them.
 FileFacts FactsOf(const struct stat& st) {
   FileFacts facts;
@@ -751,7 +756,7 @@ Result<Handle> LinuxOs::Reopen(Handle place, OpenMode mode) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino) {
+  if (fstat(fd, &st) != 0 || !SameInode(st, found)) {
     close(fd);
     return Fail(ENXIO);
   }
@@ -1010,15 +1015,14 @@ Result<CopyOutcome> LinuxOs::CopySparse(int from, int to, const struct stat& sou
 bool LinuxOs::SameFile(Handle a, Handle b) {
   struct stat first, second;
   if (!StatusOf(Fd(a), first) || !StatusOf(Fd(b), second)) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return SameInode(first, second);
 }
 
 bool LinuxOs::SamePlace(const std::string& a, const std::string& b) {
   auto same = [](const std::string& x, const std::string& y) {
     struct stat first, second;
     return stat(x.empty() ? "." : x.c_str(), &first) == 0 &&
-           stat(y.empty() ? "." : y.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+           stat(y.empty() ? "." : y.c_str(), &second) == 0 && SameInode(first, second);
   };
   std::string host_a = Resolve(a);
   std::string dir_a, leaf_a, dir_b, leaf_b;
@@ -1298,10 +1302,6 @@ void RemoveLeftStaging(int parent, uid_t account) {
   }
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether an account other than the running one and root could rename a
 // name of that owner in the directory: the directory's owner could, and
 // whoever may write it, but in a sticky directory only the name's owner
@@ -1562,8 +1562,7 @@ Result<> LinuxOs::MakeDirectories(const std::string& path) {
 bool LinuxOs::SameName(const std::string& a, const std::string& b) {
   std::string first = Resolve(a), second = Resolve(b);
   struct stat one, two;
-  if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0 &&
-      one.st_dev == two.st_dev && one.st_ino == two.st_ino)
+  if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0 && SameInode(one, two))
     return true;
   // Else by the places the names take, without case: a twin that differs
   // only in case is the same name to the program.
