@@ -132,6 +132,22 @@ Handle HandleOf(int fd) { return fd >= 0 ? Handle(fd) : kNoHandle; }
 
 bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
+// The names a directory holds but "." and "..", read through a descriptor
+// of its own.
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::string> names;
+  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!listing) {
+    if (fd >= 0) close(fd);
+    return names;
+  }
+  while (const dirent* entry = readdir(listing))
+    if (!IsDotName(entry->d_name)) names.push_back(entry->d_name);
+  closedir(listing);
+  return names;
+}
+
 std::string Join(const std::string& dir, const std::string& leaf) {
   if (dir.empty()) return leaf;
   if (dir.back() == '/') return dir + leaf;
@@ -459,19 +475,11 @@ const LinuxOs::FoldTable& LinuxOs::Table(const std::string& host_dir, int dir_fd
   auto found = tables_.find(host_dir);
   if (found != tables_.end()) return found->second;
   FoldTable& table = tables_[host_dir];
-  int fd = dir_fd >= 0 ? openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                       : open(host_dir.empty() ? "." : host_dir.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    return table;
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (!IsDotName(name)) AddName(table, name);
-  }
-  closedir(dir);
+  UniqueFd by_path(dir_fd >= 0 ? -1
+                               : open(host_dir.empty() ? "." : host_dir.c_str(),
+                                      O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& name : NamesIn(dir_fd >= 0 ? dir_fd : by_path.get()))
+    AddName(table, name);
   return table;
 }
 
@@ -1250,22 +1258,6 @@ bool IsStagingName(std::string_view name) {
   constexpr size_t kPrefix = sizeof kStagingPrefix - 1;
   return name.size() == kPrefix + kRandomLetters && name.substr(0, kPrefix) == kStagingPrefix &&
          name.find_first_not_of(kLettersAndDigits, kPrefix) == std::string_view::npos;
-}
-
-// The names a directory holds but "." and "..", read through a descriptor
-// of its own.
-std::vector<std::string> NamesIn(int dir) {
-  std::vector<std::string> names;
-  int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (!listing) {
-    if (fd >= 0) close(fd);
-    return names;
-  }
-  while (const dirent* entry = readdir(listing))
-    if (!IsDotName(entry->d_name)) names.push_back(entry->d_name);
-  closedir(listing);
-  return names;
 }
 
 // Removes what a directory holds, name by name and never through a link:
