@@ -1401,25 +1401,19 @@ Result<std::string> LinuxOs::WalkStagingPath(int dir, const struct stat& held) {
   // Walked from the root, each directory held while the next is looked up
   // in it: none may be renamed by another account, and the walk must end
   // at the directory held.
-  int at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd at(OpenRoot());
   struct stat parent;
-  if (at < 0 || fstat(at, &parent) != 0) return Fail(errno);
-  std::string renamable;
-  for (size_t start = 1; renamable.empty() && start < dir_path.size();) {
-    size_t end = std::min(dir_path.find('/', start), dir_path.size());
-    std::string component = dir_path.substr(start, end - start);
-    int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error_number = errno;
-    close(at);
+  if (at.get() < 0 || fstat(at.get(), &parent) != 0) return Fail(errno);
+  std::string walked;
+  for (const std::string& name : NamesOf(dir_path)) {
+    UniqueFd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (next < 0 || fstat(next, &st) != 0) return Fail(next < 0 ? error_number : errno);
-    if (OthersMayRename(parent, st.st_uid, geteuid())) renamable = dir_path.substr(0, end);
-    at = next;
+    if (next.get() < 0 || fstat(next.get(), &st) != 0) return Fail(errno);
+    walked += "/" + name;
+    if (OthersMayRename(parent, st.st_uid, geteuid())) return {walked, Failure{kErrorRenamable}};
+    at = std::move(next);
     parent = st;
-    start = end + 1;
   }
-  close(at);
-  if (!renamable.empty()) return {renamable, Failure{kErrorRenamable}};
   if (!SameInode(parent, held)) return Fail(ENOENT);
   return dir_path;
 }
@@ -1531,23 +1525,17 @@ bool LinuxOs::OthersMayHold(Handle lock) {
 Result<> LinuxOs::MakeDirectories(const std::string& path) {
   // Made and entered one component at a time from a held directory, so
   // each step works on what the one before it found.
-  std::string host_path = PlainPath(HostSeparators(path));
-  int dir = open(host_path.rfind('/', 0) == 0 ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return Fail(errno);
-  for (size_t start = 0; start < host_path.size();) {
-    size_t end = std::min(host_path.find('/', start), host_path.size());
-    const std::string name = host_path.substr(start, end - start);
-    start = end + 1;
-    if (name.empty()) continue;
+  std::string host_path = HostSeparators(path);
+  bool absolute = !host_path.empty() && host_path[0] == '/';
+  UniqueFd dir(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Fail(errno);
+  for (const std::string& name : NamesOf(host_path)) {
     int next = -1;
-    if (mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST)
-      next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int error = errno;
-    close(dir);
-    if (next < 0) return Fail(error);
-    dir = next;
+    if (mkdirat(dir.get(), name.c_str(), 0700) == 0 || errno == EEXIST)
+      next = openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return Fail(errno);
+    dir = UniqueFd(next);
   }
-  close(dir);
   return {};
 }
 
