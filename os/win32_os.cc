@@ -847,11 +847,8 @@ LocalTime Win32Os::Now() {
       !SystemTimeToFileTime(&local, &local_time))
     return {};
   // The zone's distance from UTC now, in 100 ns units, to the nearest minute.
-  auto ticks = [](const FILETIME& time) {
-    return int64_t((uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  };
   constexpr int64_t kMinute = 600000000;
-  int64_t apart = ticks(local_time) - ticks(universal_time);
+  int64_t apart = TicksOf(local_time) - TicksOf(universal_time);
   int64_t minutes = (apart + (apart < 0 ? -kMinute / 2 : kMinute / 2)) / kMinute;
   return {local.wYear,   local.wMonth,  local.wDay,  local.wHour,
           local.wMinute, local.wSecond, int(minutes)};
