@@ -160,9 +160,6 @@ void SplitLeaf(const std::wstring& path, std::wstring& dir, std::wstring& leaf) 
 // A SID text as the interface names accounts: its characters are ASCII.
 Account AccountOf(const std::wstring& sid) { return Account(sid.begin(), sid.end()); }
 
-// A host path as the program's text, for the steps of a walk.
-std::string NarrowPath(const std::wstring& path) { return ProgramText(path); }
-
 // An account as its SID text; empty when it cannot be told.
 std::wstring SidText(PSID sid) {
   LPWSTR text = nullptr;
@@ -921,7 +918,7 @@ Result<Walked> Win32Os::WalkFrom(std::wstring at, std::wstring rest) {
   constexpr DWORD kLookAt = READ_CONTROL | FILE_READ_ATTRIBUTES;
   Result<HANDLE> root = OpenNoFollow(at, {kLookAt, kShareEvery, OPEN_EXISTING});
   if (!root) return {walked, root.failure()};
-  walked.steps.push_back({NarrowPath(at), FactsOf(root.value())});
+  walked.steps.push_back({ProgramText(at), FactsOf(root.value())});
   HANDLE handle = root.value();
   for (int links = 0; !rest.empty();) {
     size_t slash = rest.find(L'\\');
@@ -935,7 +932,7 @@ Result<Walked> Win32Os::WalkFrom(std::wstring at, std::wstring rest) {
     CloseHandle(handle);
     if (!found) return {walked, found.failure()};
     handle = found.value();
-    walked.steps.push_back({NarrowPath(next), FactsOf(handle)});
+    walked.steps.push_back({ProgramText(next), FactsOf(handle)});
     if (walked.steps.back().facts.kind != EntryKind::kLink) {
       at = next;
       continue;
