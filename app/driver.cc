@@ -43,7 +43,7 @@ void Reporthome(Console& console, const RunPaths& paths) {
 // The temp file could not be opened: what is wrong with it when it is no
 // file of the run's own, else the host's reason and the home.
 void ReportTempUnopened(Console& console, const RunPaths& paths, int code) {
-  if (Reportownfile(console, paths.temp_path, code)) return;
+  if (Reportuntrusted(console, code, paths.temp_path)) return;
   console.Print("Unable to open file %s !\n", paths.temp_path.c_str());
   Sysreport(console, code, "System Report");
   Reporthome(console, paths);
@@ -63,7 +63,7 @@ OwnedHandle Lockrun(Os& os, Console& console, const RunPaths& paths) {
   if (lock) return lock;
   if (lock.error() == kErrorLockHeld) {
     console.Print("Another pass is running with %s, try again later !\n", paths.lock_path.c_str());
-  } else if (!Reportownfile(console, paths.lock_path, lock.error())) {
+  } else if (!Reportuntrusted(console, lock.error(), paths.lock_path)) {
     console.Print("Unable to lock %s !\n", paths.lock_path.c_str());
     Sysreport(console, lock.error(), "System Report");
     Reporthome(console, paths);

@@ -257,7 +257,7 @@ RecordRead Readwaiting(Os& os, Console& console, const RunPaths& paths, WaitingR
       os, OpenTrusted(os, paths.accounts, paths.waiting_path, FileRole::kOwnFile, OpenMode::kRead));
   if (!file) {
     if (file.error() == kErrorNoFile) return RecordRead::kAbsent;
-    if (!Reportownfile(console, paths.waiting_path, file.error())) {
+    if (!Reportuntrusted(console, file.error(), paths.waiting_path)) {
       console.Print("Unable to read file %s\n", paths.waiting_path.c_str());
       Sysreport(console, file.error(), "System Report");
     }

@@ -160,10 +160,6 @@ std::vector<const std::string*> Ownfiles(const RunPaths& paths) {
           &paths.waiting_path,  &paths.waiting_new_path, &paths.set_aside_path};
 }
 
-bool Reportownfile(Console& console, const std::string& path, int code) {
-  return Reportuntrusted(console, code, path);
-}
-
 int Checklists(Os& os, Console& console, const Settings& settings, const RunPaths& paths) {
   if (settings.dest_list.empty()) {
     console.Print("No Destination List : its value is empty !!! Invalid settings...\n");
@@ -226,7 +222,7 @@ int Readconfig(Os& os, Console& console, const RunPaths& paths, Settings& settin
   OwnedHandle file(os, OpenTrusted(os, paths.accounts, paths.settings_path, FileRole::kSettings,
                                    OpenMode::kRead));
   if (!file) {
-    if (Reportownfile(console, paths.settings_path, file.error())) return 0;
+    if (Reportuntrusted(console, file.error(), paths.settings_path)) return 0;
     return ReportMissingConfig(os, console, paths.settings_path, file.error(), settings.dry_run);
   }
   console.Print("Reading Config...\r");

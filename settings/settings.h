@@ -72,11 +72,6 @@ bool Checkhome(Os& os, Console& console, RunPaths& paths);
 // keeps them apart from the lists goes by.
 std::vector<const std::string*> Ownfiles(const RunPaths& paths);
 
-// Says, after a failed open of one of the program's own files with the
-// open's error code, what is wrong with it and how the sysop mends it.
-// False, saying nothing, when the failure was no such reason.
-bool Reportownfile(Console& console, const std::string& path, int code);
-
 // Tests that a destination list is named and that it is neither the source
 // list nor one of the program's own files, whatever the spelling, one
 // message for each failure. 1 when both tests passed, else 0.
