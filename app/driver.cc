@@ -189,10 +189,10 @@ int Collect(Os& os, Console& console, const Settings& settings, const RunPaths& 
   return matched_count;
 }
 
-// The entries a dry run found that the pass would append, on standard
-// output as the temp file holds them. False after the messages.
-bool Showentries(Os& os, Console& console, const WaitingBatch& batch) {
-  Result<> written = os.OutputWrite(batch.entries.data(), batch.entries.size());
+// Writes text on standard output, for a script to read. False after the
+// messages.
+bool Showoutput(Os& os, Console& console, const std::string& text) {
+  Result<> written = os.OutputWrite(text.data(), text.size());
   if (written) return true;
   console.Print("Unable to write to the standard output !\n");
   Sysreport(console, written.error(), "System Report");
@@ -344,7 +344,8 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, con
     if (settings.dry_run) {
       // What would be appended; a list the append would refuse fails it.
       const bool appendable = Previewlist(os, console, settings.dest_list, batch);
-      if (!Showentries(os, console, batch)) return kExitFailed;
+      // The entries the pass would append, as the temp file holds them.
+      if (!Showoutput(os, console, batch.entries)) return kExitFailed;
       const int result =
           Closepass(console, settings, found, matched_count, read == RecordRead::kSetAside);
       return appendable ? result : kExitFailed;
@@ -500,11 +501,7 @@ bool TakesSlashHelp(const Os& os) { return os.Separator() == '\\'; }
 int Showanswer(Os& os, Console& console, const Options& options) {
   std::string text =
       options.help ? Optionsusage(TakesSlashHelp(os)) : std::string("shelver ") + kVersion + "\n";
-  Result<> written = os.OutputWrite(text.data(), text.size());
-  if (written) return kExitDone;
-  console.Print("Unable to write to the standard output !\n");
-  Sysreport(console, written.error(), "System Report");
-  return kExitFailed;
+  return Showoutput(os, console, text) ? kExitDone : kExitFailed;
 }
 
 }  // namespace
