@@ -272,7 +272,7 @@ void Listfiles(Console& console, const Settings& settings, const FoundList& foun
   int column = 0;
   int listed = 0;
   for (const FileNode& node : found.nodes) {
-    if (mode == ListMode::kNotTransferred && node.transferred) continue;
+    if (mode == ListMode::kNotTransferred && node.outcome == Outcome::kTransferred) continue;
     size_t length = std::strlen(node.name);
     std::memcpy(row + used, node.name, length);
     std::memset(row + used + length, ' ', kColumnWidth - length);

@@ -16,7 +16,6 @@ namespace shelver {
 struct FileNode {
   // Lower case as found; upper case once its entry's header line is built.
   char name[13] = {};
-  bool transferred = false;
   Outcome outcome = Outcome::kNoEntry;  // how its last transfer ended
   std::string why;                      // of a refusal or a failure, for the log
   int64_t size = 0;                     // the copy's bytes, once transferred

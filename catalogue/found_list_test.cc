@@ -52,7 +52,7 @@ TEST(Findfiles, StoresNamesInLowerCaseAndKeepsTheHostsSpelling) {
   EXPECT_STREQ(found.nodes[0].name, "b.zip");
   EXPECT_STREQ(found.nodes[1].name, "readme.txt");
   EXPECT_EQ(found.nodes[1].host_name, "ReadMe.TXT");
-  EXPECT_FALSE(found.nodes[1].transferred);
+  EXPECT_EQ(found.nodes[1].outcome, Outcome::kNoEntry);
   EXPECT_EQ(os.console, "");
 }
 
@@ -76,7 +76,7 @@ std::string Listing(int files, int not_transferred_from, ListMode mode) {
   for (int i = 0; i < files; ++i) {
     FileNode node;
     snprintf(node.name, sizeof node.name, "file%d.zip", (i + 1) % 10);
-    node.transferred = i < not_transferred_from;
+    if (i < not_transferred_from) node.outcome = Outcome::kTransferred;
     found.nodes.push_back(node);
   }
   Listfiles(console, settings, found, mode);

@@ -88,10 +88,7 @@ bool Shelvefile(Os& os, Console& console, const Settings& settings, FoundList& f
     return false;
   }
   SettleOutcome(console, node, Outcome::kTransferred, shown);
-  if (!node.transferred) {
-    node.transferred = true;
-    ++found.transferred_count;
-  }
+  ++found.transferred_count;
   if (settings.dry_run)
     console.Print("%s : would be shelved as %s\n\n", shown.c_str(),
                   (settings.dest_dir + node.name).c_str());
@@ -107,7 +104,7 @@ int Matchentry(Os& os, Console& console, const Settings& settings, const RunPath
   FileNode* node = FindNamedFile(found, entry.lines[0]);
   // A file is shelved once a pass: a later entry that names it is passed
   // over, and so is one that names a file found gone.
-  if (!node || node->transferred || IsGone(*node)) return 0;
+  if (!node || node->outcome == Outcome::kTransferred || IsGone(*node)) return 0;
   OwnedHandle staged(os);
   if (Movefile(os, console, settings, paths, found, staging, entry, *node, staged) &&
       Shelvefile(os, console, settings, found, *node, entry, temp_file, staged, ""))

@@ -262,8 +262,8 @@ TEST_F(ScanTest, FileIsShelvedOnceAPass) {
   for (size_t at = 0; (at = os_.console.find("File moved.", at)) != std::string::npos; ++at)
     ++moved;
   EXPECT_EQ(moved, 2u);
-  EXPECT_TRUE(found_.nodes[0].transferred);
-  EXPECT_TRUE(found_.nodes[1].transferred);
+  EXPECT_EQ(found_.nodes[0].outcome, Outcome::kTransferred);
+  EXPECT_EQ(found_.nodes[1].outcome, Outcome::kTransferred);
 }
 
 TEST_F(ScanTest, FailedTransferIsTriedAgainByALaterEntry) {
@@ -274,7 +274,7 @@ TEST_F(ScanTest, FailedTransferIsTriedAgainByALaterEntry) {
             2);
   EXPECT_THAT(Temp(), HasSubstr("second"));
   EXPECT_EQ(found_.nodes[0].outcome, Outcome::kTransferred);
-  EXPECT_TRUE(found_.nodes[0].transferred);
+  EXPECT_EQ(found_.transferred_count, 1);
   EXPECT_EQ(found_.nodes[1].outcome, Outcome::kNoEntry);
 }
 
@@ -344,7 +344,8 @@ TEST_F(ScanTest, CorpusListsKeepEveryEntryLineByLine) {
     for (size_t k = i + 1; k < lines.size() && Iscontline(lines[k]); ++k)
       EXPECT_THAT(temp, HasSubstr(lines[k].substr(0, 80) + "\r\n")) << name;
   }
-  for (const FileNode& node : found_.nodes) EXPECT_TRUE(node.transferred) << node.name;
+  for (const FileNode& node : found_.nodes)
+    EXPECT_EQ(node.outcome, Outcome::kTransferred) << node.name;
 }
 
 }  // namespace
