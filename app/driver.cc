@@ -482,8 +482,8 @@ int Logend(RunLog& log, const FoundList& found, int result) {
     long count = 0;
     for (const OutcomeRow& same : kOutcomes) {
       if (std::string_view(same.log_word) != row.log_word) continue;
-      if (same.outcome == Outcome::kPassedOver) count += long(found.passed_over.size());
-      for (const FileNode& node : found.nodes) count += node.outcome == same.outcome;
+      count += same.outcome == Outcome::kPassedOver ? long(found.passed_over.size())
+                                                    : Countoutcome(found, same.outcome);
     }
     counts.insert(counts.end(), {row.log_word, std::to_string(count)});
   }
