@@ -193,7 +193,7 @@ TEST(PassLog, LinkOfAnotherAccountIsRefused) {
   const Scratch& area = board.area;
   area.Write("secret", "root's own file\n");
   symlink(area.Path("secret").c_str(), area.Path("planted.log").c_str());
-  ASSERT_EQ(lchown(area.Path("planted.log").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(lchown(area.Path("planted.log").c_str(), kNobody, kNogroup), 0);
   RunResult result = board.Pass({"--log", area.Path("planted.log")});
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_THAT(result.ScreenText(), HasSubstr("Unable to open the log " + area.Path("planted.log") +

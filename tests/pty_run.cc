@@ -32,7 +32,8 @@ namespace {
     struct rlimit limit = {rlim_t(options.file_size_limit), rlim_t(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  if (options.as_nobody && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(125);
+  if (options.as_nobody && getuid() == 0 && (setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+    _exit(125);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.closed_stderr) close(2);
   execve(argv[0], argv, envp);

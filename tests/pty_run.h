@@ -6,6 +6,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -59,6 +60,13 @@ std::string BuiltProgram();
 // from the Unix TZ), and Wine may map a zone to one without that year's
 // rule (Europe/Moscow in 2012).
 std::string WhyNotInZone(const std::string& zone, int year);
+
+#ifndef _WIN32
+// The account nobody and its group, as whom a run as_nobody works and to
+// whom the tests give what another account would own.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+#endif
 
 // Why a run as_nobody cannot start the built program (a directory on its
 // path that other accounts may not enter, as a private clone's can be);

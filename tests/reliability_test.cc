@@ -142,7 +142,7 @@ TEST_F(ReliabilityTest, RefusedListStopsAtOnceAndKeepsItsEntriesForLater) {
     chmod(board.area_.root().c_str(), 0755);
     // The board's directories are nobody's; the list stays root's.
     if (c.as_nobody)
-      for (const char* dir : {"board", "dst"}) chown(board.area_.Path(dir).c_str(), 65534, 65534);
+      for (const char* dir : {"board", "dst"}) chown(board.area_.Path(dir).c_str(), kNobody, kNogroup);
     chmod(board.area_.Path("dst/files.dsc").c_str(), 0444);
     Invariant invariant(board.area_);
     RunOptions options;

@@ -30,8 +30,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 // An account that owns nothing of the board, and needs no entry in passwd.
 constexpr uid_t kThirdAccount = 4242;
 

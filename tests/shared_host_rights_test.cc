@@ -30,8 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
 constexpr char kSecret[] = "ROOT ONLY\r\n";
 constexpr char kChangeable[] =
     " can be changed by another account than root : give the board's home to the board's "

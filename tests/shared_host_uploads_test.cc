@@ -30,7 +30,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr char kSecret[] = "root only: the board's private mail";
-constexpr uid_t kNobody = 65534;
 
 // An environment variable set for the runs a test starts, put back after.
 class ScopedEnv {

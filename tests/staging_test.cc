@@ -28,8 +28,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr uid_t kNobody = 65534;
-
 // Waits up to ten seconds for a file to appear.
 bool AppearsIn10s(const std::string& path) {
   for (int tries = 0; tries < 1000; ++tries) {
@@ -190,7 +188,7 @@ TEST_F(StagingTest, OnlyUnheldStagingDirectoriesOfTheRunningAccountAreRemoved) {
   const std::string foreign = "dst/.shelver-OfAnotherOne";
   area_.Write(foreign + "/kept", "kept");
   bool root = geteuid() == 0;
-  if (root) chown(area_.Path(foreign).c_str(), kNobody, kNobody);
+  if (root) chown(area_.Path(foreign).c_str(), kNobody, kNogroup);
 
   RunResult result = PassWithCommand("exit 0\n");
   close(holder);
@@ -221,7 +219,7 @@ TEST_F(StagingTest, CommandRunsOnlyWhereNoOtherAccountMayRenameTheStagedPath) {
   while (getpwuid(stranger)) ++stranger;
   if (root) {
     for (const std::string& own : {area_.root(), area_.Path("src"), area_.Path("dst/files.dsc")})
-      ASSERT_EQ(chown(own.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chown(own.c_str(), kNobody, kNogroup), 0);
   }
   struct Case {
     const char* what;
@@ -232,7 +230,7 @@ TEST_F(StagingTest, CommandRunsOnlyWhereNoOtherAccountMayRenameTheStagedPath) {
   } cases[] = {
       {"writable by others", 0777, board, gid_t(-1), false},
       {"writable by others, sticky", 01777, board, gid_t(-1), true},
-      {"writable by another group", 0775, board, kNobody, false},
+      {"writable by another group", 0775, board, kNogroup, false},
       {"sticky, of another account", 01777, stranger, gid_t(-1), false},
       {"writable by root's group", 0775, board, 0, true},
   };
