@@ -32,6 +32,11 @@ std::vector<std::string> HeaderNames(const std::string& list) {
   return names;
 }
 
+int HeaderCount(const std::string& list, const std::string& name) {
+  std::vector<std::string> names = HeaderNames(list);
+  return int(std::count(names.begin(), names.end(), name));
+}
+
 Invariant::Invariant(const Scratch& area, AreaLayout layout)
     : area_(area), layout_(std::move(layout)) {
   sources_ = Snapshot(area_.Path(layout_.source_dir));

@@ -65,5 +65,7 @@ class Invariant {
 
 // The names of the header lines of a list text.
 std::vector<std::string> HeaderNames(const std::string& list);
+// How often a header line for the name stands in a list text.
+int HeaderCount(const std::string& list, const std::string& name);
 
 }  // namespace shelver::testing

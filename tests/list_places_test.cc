@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-int Count(const std::string& list, const std::string& name) {
-  std::vector<std::string> names = HeaderNames(list);
-  return int(std::count(names.begin(), names.end(), name));
-}
-
 FileId IdOf(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
@@ -105,8 +100,8 @@ TEST_F(ListPlacesTest, BoardsSharingAHomeAndARelativeListPathKeepTheirEntriesApa
   // The first board's next night delivers its entry to its own list.
   unlink(area_.Path("one/src/a.zip").c_str());
   RunResult third = Shelver("one");
-  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1) << third.ScreenText();
-  EXPECT_EQ(Count(area_.Read("two/dst/files.dsc"), "A.ZIP"), 0);
+  EXPECT_EQ(HeaderCount(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1) << third.ScreenText();
+  EXPECT_EQ(HeaderCount(area_.Read("two/dst/files.dsc"), "A.ZIP"), 0);
   EXPECT_FALSE(InHome("SHELVER.WAI"));
 }
 
@@ -199,14 +194,14 @@ TEST_F(ListPlacesTest, AppendKilledAfterItReachedTheListIsFoundAfterOtherChanges
       traced.environment = {"SHELVER_HOME=" + area_.Path("home")};
       RunShelver(traced);
       const std::string killed = area_.Read("one/dst/files.dsc");
-      ASSERT_EQ(Count(killed, "A.ZIP"), 1);
+      ASSERT_EQ(HeaderCount(killed, "A.ZIP"), 1);
       ASSERT_TRUE(InHome("SHELVER.WAI"));
       change.make(area_);
       RunResult next = Shelver("one");
       EXPECT_EQ(next.exit_code, 0) << next.ScreenText();
       const std::string list = area_.Read("one/dst/files.dsc");
       for (const char* name : {"OLD.ZIP", "A.ZIP", "B.ZIP"})
-        EXPECT_EQ(Count(list, name), 1) << name;
+        EXPECT_EQ(HeaderCount(list, name), 1) << name;
       EXPECT_EQ(list.substr(0, killed.size()), killed);
       EXPECT_FALSE(InHome("SHELVER.WAI"));
     }
@@ -283,7 +278,7 @@ TEST_F(ListPlacesTest, ListOnAnOverlayWithFileNumbersAbove2To63GetsItsEntries) {
   EXPECT_THAT(next.ScreenText(), Not(HasSubstr("Unreadable")));
   const std::string grown = Scratch::ReadFile(list);
   EXPECT_EQ(grown.substr(0, full.size()), full);
-  EXPECT_EQ(Count(grown, "A.ZIP"), 1);
+  EXPECT_EQ(HeaderCount(grown, "A.ZIP"), 1);
   EXPECT_FALSE(InHome("SHELVER.WAI"));
 }
 
@@ -394,7 +389,8 @@ TEST_F(ListPlacesTest, FailedAppendOverThePaddingPutsItBack) {
   RunResult next = Shelver("one");
   EXPECT_EQ(next.exit_code, 0) << next.ScreenText();
   const std::string list = area_.Read("one/dst/files.dsc");
-  for (const char* name : {"OLD.ZIP", "A.ZIP", "B.ZIP"}) EXPECT_EQ(Count(list, name), 1) << name;
+  for (const char* name : {"OLD.ZIP", "A.ZIP", "B.ZIP"})
+    EXPECT_EQ(HeaderCount(list, name), 1) << name;
   EXPECT_EQ(std::count(list.begin(), list.end(), '\x1A'), 1);
 }
 

@@ -61,8 +61,7 @@ class StagingTest : public ::testing::Test {
     return in_process ? RunInProcess(*in_process, program_, options) : RunShelver(options);
   }
   int Listed(const std::string& name) const {
-    std::vector<std::string> names = HeaderNames(area_.Read("dst/files.dsc"));
-    return int(std::count(names.begin(), names.end(), name));
+    return HeaderCount(area_.Read("dst/files.dsc"), name);
   }
   // The names in the staging directories that stand in dst.
   std::vector<std::string> Staged() const {

@@ -30,12 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// How often an entry for the file stands in a list.
-int Count(const std::string& list, const std::string& name) {
-  std::vector<std::string> names = HeaderNames(list);
-  return int(std::count(names.begin(), names.end(), name));
-}
-
 // Holds a list the way another program would, until released.
 class Holder {
  public:
@@ -132,8 +126,8 @@ TEST_F(WaitingEntriesTest, EntriesWaitForTheirOwnListAndComeOnANightWithoutUploa
                                        "Updating file " +
                                        ListOf("one") + "...\n" + area_.Path("one/src") +
                                        "/*.* : No file found.\n"));
-  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
-  EXPECT_EQ(Count(area_.Read("two/dst/files.dsc"), "A.ZIP"), 0);
+  EXPECT_EQ(HeaderCount(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
+  EXPECT_EQ(HeaderCount(area_.Read("two/dst/files.dsc"), "A.ZIP"), 0);
   EXPECT_FALSE(Leftover("SHELVER.WAI"));
   EXPECT_FALSE(Leftover("SHELVER.TMP"));
 }
@@ -182,8 +176,8 @@ TEST_F(WaitingEntriesTest, DropWaitingRemovesOnlyTheEntriesForTheNamedList) {
   TestOs next;
   EXPECT_EQ(Pass(next, Words("one")), 0) << next.console;
   EXPECT_THAT(next.console, Not(HasSubstr("waiting since an earlier run")));
-  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
-  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "B.ZIP"), 0);
+  EXPECT_EQ(HeaderCount(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
+  EXPECT_EQ(HeaderCount(area_.Read("one/dst/files.dsc"), "B.ZIP"), 0);
   // The last batch dropped takes the record with it.
   EXPECT_EQ(drop(ListOf("two")), "1 entry waiting for " + ListOf("two") + " dropped.\nexit 0");
   EXPECT_FALSE(Leftover("SHELVER.WAI"));
@@ -230,7 +224,7 @@ TEST_F(WaitingEntriesTest, BusyListFullDiskAndSignalThenEveryEntryOnce) {
   EXPECT_EQ(last.exit_code, 0) << last.ScreenText();
   const std::string now = area_.Read("one/full/files.dsc");
   EXPECT_EQ(now.substr(0, old.size()), old);
-  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) EXPECT_EQ(Count(now, name), 1) << name;
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) EXPECT_EQ(HeaderCount(now, name), 1) << name;
   EXPECT_THAT(invariant.Violations(), IsEmpty());
   EXPECT_FALSE(Leftover("SHELVER.WAI"));
 }
@@ -403,7 +397,7 @@ TEST_P(CrashedPassTest, AtAnyCallThenTheNextRunAppendsEachEntryOnce) {
     std::string list = area.Read(board.List());
     bool all_in = true;
     for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP", "OLD1.ZIP", "OLD2.ZIP"})
-      all_in &= Count(list, name) == 1;
+      all_in &= HeaderCount(list, name) == 1;
     bool still_waiting = invariant.WaitingNames() != std::vector<std::string>{"OTHER.ZIP"};
     landed_unrecorded += all_in && still_waiting;
     completed += all_in && !still_waiting;
@@ -415,10 +409,10 @@ TEST_P(CrashedPassTest, AtAnyCallThenTheNextRunAppendsEachEntryOnce) {
     ASSERT_EQ(board.Pass(clean), 0) << where << clean.console;
     list = area.Read(board.List());
     for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"})
-      EXPECT_EQ(Count(list, name), expected) << where << " " << name;
+      EXPECT_EQ(HeaderCount(list, name), expected) << where << " " << name;
     for (const char* name : {"OLD1.ZIP", "OLD2.ZIP"})
-      EXPECT_EQ(Count(list, name), 1) << where << " " << name;
-    EXPECT_EQ(Count(list, "OTHER.ZIP"), 0) << where;
+      EXPECT_EQ(HeaderCount(list, name), 1) << where << " " << name;
+    EXPECT_EQ(HeaderCount(list, "OTHER.ZIP"), 0) << where;
     const std::string old = board.OldList();
     if (!old.empty()) {
       EXPECT_EQ(list.substr(0, old.size() + 2), old + "\r\n") << where;
@@ -484,7 +478,7 @@ TEST_F(WaitingEntriesTest, SourceListThatCannotBeReadFailsYetWaitingEntriesAreDe
                                 "\nSystem Report :    Permission denied\n"));
   EXPECT_THAT(screen, HasSubstr("No file added.\n"));
   EXPECT_THAT(screen, Not(HasSubstr("successfully")));
-  EXPECT_EQ(Count(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
+  EXPECT_EQ(HeaderCount(area_.Read("one/dst/files.dsc"), "A.ZIP"), 1);
 }
 
 TEST_F(WaitingEntriesTest, UploadDirectoryThatCannotBeSearchedSaysWhy) {
