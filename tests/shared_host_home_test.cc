@@ -33,11 +33,6 @@ using ::testing::Not;
 // An account that owns nothing of the board, and needs no entry in passwd.
 constexpr uid_t kThirdAccount = 4242;
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = char(toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 struct stat Lstat(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
