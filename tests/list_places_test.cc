@@ -19,6 +19,7 @@
 #include "tests/invariant.h"
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
+#include "tests/traced_run.h"
 
 namespace shelver::testing {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(ListPlacesTest, EntriesGoToTheirPlaceWhateverFileHasTheListsIdentity) {
 // of them; then another program changes the list. The next run finds them
 // where they were written and appends nothing twice.
 TEST_F(ListPlacesTest, AppendKilledAfterItReachedTheListIsFoundAfterOtherChanges) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace";
+  if (std::string why = WhyCannotTrace(); !why.empty()) GTEST_SKIP() << why;
   const std::string old = HeadLine("OLD.ZIP", "listed before");
   const std::string theirs = HeadLine("THEIRS.ZIP", "added by the board");
   struct Kill {
@@ -173,26 +174,16 @@ TEST_F(ListPlacesTest, AppendKilledAfterItReachedTheListIsFoundAfterOtherChanges
       fs::remove(area_.Path("home/SHELVER.WAI"));
       LayOut("one", {"a.zip", "b.zip"});
       area_.Write("one/dst/files.dsc", old);
-      RunOptions traced;
-      traced.program = "/usr/bin/strace";
-      traced.args = {
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-E",
-          "ASAN_OPTIONS=detect_leaks=0",
-          "-P",
-          area_.Path(kill.path),
-          "-e",
-          std::string("trace=") + kill.calls,
-          "-e",
-          std::string("inject=") + kill.calls + ":signal=KILL:when=" + std::to_string(kill.when),
-          program_};
-      traced.args.insert(traced.args.end(), kWords.begin(), kWords.end());
-      traced.cwd = area_.Path("one");
-      traced.columns = 250;
-      traced.environment = {"SHELVER_HOME=" + area_.Path("home")};
-      RunShelver(traced);
+      RunOptions options;
+      options.program = program_;
+      options.args = kWords;
+      options.cwd = area_.Path("one");
+      options.columns = 250;
+      options.environment = {"SHELVER_HOME=" + area_.Path("home")};
+      RunTraced(
+          options, kill.calls, area_.Path("calls.log"),
+          {"-P", area_.Path(kill.path), "-e",
+           std::string("inject=") + kill.calls + ":signal=KILL:when=" + std::to_string(kill.when)});
       const std::string killed = area_.Read("one/dst/files.dsc");
       ASSERT_EQ(HeaderCount(killed, "A.ZIP"), 1);
       ASSERT_TRUE(InHome("SHELVER.WAI"));

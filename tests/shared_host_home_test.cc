@@ -23,6 +23,7 @@
 #include "tests/pty_run.h"
 #include "tests/scratch.h"
 #include "tests/test_os.h"
+#include "tests/traced_run.h"
 
 namespace shelver::testing {
 namespace {
@@ -511,7 +512,7 @@ TEST_F(SharedHostHomeTest, CarelessUmaskOpensUpNothingTheRunMakes) {
 }
 
 TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
-  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace";
+  if (std::string why = WhyCannotTrace(); !why.empty()) GTEST_SKIP() << why;
   // Entries worth more than one write, so that the second write to the
   // list can fail after a part of them stands in it.
   std::string list;
@@ -526,23 +527,14 @@ TEST_F(SharedHostHomeTest, FailedAppendCutsBackOnlyWhatItWrote) {
   for (int failing_write : {1, 2}) {
     SCOPED_TRACE(failing_write);
     RunOptions options;
-    options.program = "/usr/bin/strace";
-    // The nth write to the list fails; a sanitized build's leak check
-    // cannot run under a tracer and is left out.
-    options.args = {"-qq",
-                    "-o",
-                    "/dev/null",
-                    "-E",
-                    "ASAN_OPTIONS=detect_leaks=0",
-                    "-P",
-                    area_.Path("dst/files.dsc"),
-                    "-e",
-                    "trace=write",
-                    "-e",
-                    "inject=write:error=ENOSPC:when=" + std::to_string(failing_write),
-                    program_};
+    options.program = program_;
     options.columns = 250;
-    RunResult result = RunShelver(options);
+    // The nth write to the list fails.
+    RunResult result =
+        RunTraced(options, "write", area_.Path("calls.log"),
+                  {"-P", area_.Path("dst/files.dsc"), "-e",
+                   "inject=write:error=ENOSPC:when=" + std::to_string(failing_write)})
+            .result;
     EXPECT_EQ(result.exit_code, 255);
     EXPECT_THAT(result.ScreenText(), HasSubstr("Error Writing file "));
     EXPECT_THAT(result.ScreenText(), Not(HasSubstr("changed while it was written")));
