@@ -138,9 +138,8 @@ std::vector<std::string> Invariant::Check(bool after_power_loss) const {
 
 std::vector<std::string> Invariant::Leftovers() const {
   std::vector<std::string> hidden;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(area_.Path(layout_.dest_dir), ignored))
-    if (std::string name = entry.path().filename().string(); name[0] == '.') hidden.push_back(name);
+  for (const std::string& name : area_.Names(layout_.dest_dir))
+    if (name[0] == '.') hidden.push_back(name);
   return hidden;
 }
 

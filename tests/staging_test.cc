@@ -67,16 +67,14 @@ class StagingTest : public ::testing::Test {
   std::vector<std::string> Staged() const {
     std::vector<std::string> names;
     for (const std::string& staging : Staging())
-      for (const auto& entry : fs::directory_iterator(area_.Path("dst/" + staging)))
-        names.push_back(entry.path().filename());
+      for (const std::string& name : area_.Names("dst/" + staging)) names.push_back(name);
     return names;
   }
   // The staging directories that stand in dst.
   std::vector<std::string> Staging() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(area_.Path("dst")))
-      if (entry.path().filename().string().rfind(".shelver-", 0) == 0)
-        names.push_back(entry.path().filename());
+    for (const std::string& name : area_.Names("dst"))
+      if (name.rfind(".shelver-", 0) == 0) names.push_back(name);
     return names;
   }
 
