@@ -53,18 +53,4 @@ TracedRun RunTraced(RunOptions options, const std::string& calls, const std::str
 
 std::string TracedCall(const std::string& line) { return line.substr(0, line.find('(')); }
 
-std::string TracedPath(const std::string& line) {
-  size_t open = line.find('(');
-  if (open == std::string::npos) return "";
-  size_t angle = line.find('<', open), quote = line.find('"', open);
-  // A descriptor shown with its path comes first where it is the first
-  // argument: fsync(3</tmp/a/board>).
-  if (angle != std::string::npos && (quote == std::string::npos || angle < quote)) {
-    size_t end = line.find('>', angle);
-    return line.substr(angle + 1, end - angle - 1);
-  }
-  if (quote == std::string::npos) return "";
-  return line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
-}
-
 }  // namespace shelver::testing

@@ -27,9 +27,7 @@ std::string WhyCannotTrace();
 TracedRun RunTraced(RunOptions options, const std::string& calls, const std::string& trace_path,
                     const std::vector<std::string>& strace_options = {});
 
-// The name of a call line ("fsync") and the path its first descriptor or
-// first quoted argument reaches ("/tmp/a/board").
+// The name of a call line ("fsync").
 std::string TracedCall(const std::string& line);
-std::string TracedPath(const std::string& line);
 
 }  // namespace shelver::testing
