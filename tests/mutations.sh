@@ -57,13 +57,13 @@ change fifo-taken-for-a-file trust/trust.cc \
 change replaced-list-unchecked lists/update.cc \
   's/  if \(bytes\.compare\(0, there, read\) != 0\) return Found::kNot;\n//'
 change stand-in-not-hidden os/linux_os.cc \
-  's/std::string hidden = "\." \+ leaf \+ "\.";/std::string hidden = leaf + ".";/'
+  's/return "\." \+ leaf \+ "\." \+ RandomLetters\(\);/return leaf + "." + RandomLetters();/'
 change stand-in-not-random os/linux_os.cc \
-  's/kDigits\[byte % \(sizeof kDigits - 1\)\]/kDigits[0 * byte]/'
+  's/kLettersAndDigits\[byte % kLettersAndDigits\.size\(\)\]/kLettersAndDigits[0 * byte]/'
 # An upload still being written, and names Windows reads as others, never
 # reach the area; a command that never started never lets a file through.
 change copy-change-unchecked transfer/transfer.cc \
-  's/if \(complete && after == before\)/if (complete)/'
+  's/if \(finished && after == before\) \{/if (finished) {/'
 change device-names-found catalogue/found_list.cc \
   's/\{PassReason::kDeviceName, "a device name", IsDeviceName\}/{PassReason::kDeviceName, "a device name", [](std::string_view) { return false; }}/'
 change dotted-names-found catalogue/found_list.cc \
@@ -118,7 +118,7 @@ cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$scratch/confi
   build_tree || { cat "$scratch/configure.log" "$scratch/build.log" | tail -30; exit 2; }
 if ! failing=$(run_tests); then
   echo "the tests fail without any change (first: $failing); see $scratch/test.log"
-  keep=1
+  trap - EXIT
   exit 2
 fi
 
