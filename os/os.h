@@ -8,7 +8,7 @@
 // fail reads the same way: it returns a Result, which tests true on success
 // and otherwise carries the call's error code (see errors.h); a call that
 // gives something (a handle, a count, a status) gives it in the Result. A
-// question (Exists, SameFile, SamePlace, SameName) answers yes or no, and no
+// question (SameFile, OthersMayHold, SamePlace, SameName) answers yes or no, and no
 // also when the host cannot tell.
 #pragma once
 
@@ -223,7 +223,7 @@ using ListingVisitor = std::function<void(std::string_view name, EntryKind kind)
 // this list, each backend overrides each (SHELVER_OVERRIDE), and the test
 // double counts each and can make any of them fail, so a new host call is
 // written here and in each backend, and nowhere else (HACKING.md). Two
-// questions are among them, Exists and SameFile, whose no a test can make up.
+// questions are among them, SameFile and OthersMayHold, whose no a test can make up.
 #define SHELVER_HOST_CALLS(X)                                                                      \
   /* Walks a path from the root one name at a time, as Walk does, and holds the place it           \
      reached for the run: every later call on the path, or on a name in it (a walk, a search, a    \

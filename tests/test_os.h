@@ -47,7 +47,7 @@ class TestOs final : public Os {
 
   // The nth call of a kind (counted from 1) fails with the error code,
   // which that call alone returns; with persistent, every later call of
-  // that kind fails too. A question (Exists, SameFile) answers no.
+  // that kind fails too. A question (SameFile, OthersMayHold) answers no.
   void FailCall(Call call, int nth, int code, bool persistent = false);
   // The next call of a kind fails.
   void FailNext(Call call, int code) { FailCall(call, Calls(call) + 1, code); }
