@@ -135,28 +135,49 @@ void ReportStagedPath(Console& console, const Result<std::string>& path) {
       "no group or others !\n");
 }
 
-// The upload's bytes in a new file of the staging directory under the
-// name the search listed. A Copyfile value: a source that changed while
-// it was read leaves a copy that may be half-written.
-int Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
-              const std::string& name, const std::string& dest_path, const SourceState& before,
-              std::string& why) {
-  OwnedHandle copy(os, os.Stage(staging, name));
-  if (!copy) {
-    why = console.ErrorTextOf(copy.error());
-    return RefuseCreate(console, dest_path, copy.error());
-  }
-  Result<CopyOutcome> outcome = os.CopyData(from, copy.get());
+// Reads the source's state before its first byte is copied, and makes sure
+// that a file already at the destination may be replaced. False after the
+// messages.
+bool BeginCopy(Os& os, Console& console, const SourcePath& source, Handle from,
+               const std::string& dest_path, SourceState& before, std::string& why) {
+  if (ReadState(os, from, before)) return MayReplace(os, console, from, dest_path, why);
+  console.Print("Unable to read file %s\n", source.shown.c_str());
+  return false;
+}
+
+// Copies the open source into the new file to and ends the copy with
+// finish; the source's state, read again after the last byte, tells
+// whether another program wrote it meanwhile, so that the copy may be
+// half-written. A Copyfile value, after the messages of a failure.
+int CopyInto(Os& os, Console& console, const SourcePath& source, Handle from, Handle to,
+             const std::string& dest_path, const SourceState& before,
+             const std::function<Result<>()>& finish, std::string& why) {
+  Result<CopyOutcome> outcome = os.CopyData(from, to);
   SourceState after;
   const bool read = outcome.value() != CopyOutcome::kReadFailed && ReadState(os, from, after);
   Result<> finished = !outcome ? outcome.failure()
-                      : read   ? copy.Close()
+                      : read   ? finish()
                                : Result<>(Failure{kErrorUnknown});
   if (finished) return after == before ? kCopyDone : kCopyChanged;
   ReportCopyFailure(console, read ? outcome.value() : CopyOutcome::kReadFailed, source, dest_path);
   Sysreport(console, finished.error(), "System Report");
   why = console.ErrorTextOf(finished.error());
   return kCopyFailed;
+}
+
+// The upload's bytes in a new file of the staging directory under the
+// name the search listed. A Copyfile value.
+int Stagecopy(Os& os, Console& console, const SourcePath& source, Handle from, Handle staging,
+              const std::string& name, const std::string& dest_path, SourceState& before,
+              std::string& why) {
+  if (!BeginCopy(os, console, source, from, dest_path, before, why)) return kCopyFailed;
+  OwnedHandle copy(os, os.Stage(staging, name));
+  if (!copy) {
+    why = console.ErrorTextOf(copy.error());
+    return RefuseCreate(console, dest_path, copy.error());
+  }
+  return CopyInto(os, console, source, from, copy.get(), dest_path, before,
+                  [&] { return copy.Close(); }, why);
 }
 
 // How a transfer went: the outcome it settles the file in, or kTransferred
@@ -176,11 +197,6 @@ Moved Scanfile(Os& os, Console& console, const Settings& settings, const SourceP
                const std::string& dest_path, OwnedHandle& staged, FileStatus& status,
                const Describer& describe, std::string& why) {
   SourceState before;
-  if (!ReadState(os, from.get(), before)) {
-    console.Print("Unable to read file %s\n", source.shown.c_str());
-    return {Outcome::kCopyFailed};
-  }
-  if (!MayReplace(os, console, from.get(), dest_path, why)) return {Outcome::kCopyFailed};
   const int copied =
       Stagecopy(os, console, source, from.get(), staging, node.host_name, dest_path, before, why);
   if (copied == kCopyChanged) return {Outcome::kChangedWhileCopied};
@@ -370,14 +386,8 @@ Result<> Placefile(Os& os, Console& console, const Settings& settings, const Fou
 
 int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
              const std::string& dest_path, OwnedHandle& staged, int64_t& copied, std::string& why) {
-  // Read before the first byte and again after the last: a file another
-  // program wrote meanwhile may be half-written.
-  SourceState before, after;
-  if (!ReadState(os, from, before)) {
-    console.Print("Unable to read file %s\n", source.shown.c_str());
-    return kCopyFailed;
-  }
-  if (!MayReplace(os, console, from, dest_path, why)) return kCopyFailed;
+  SourceState before;
+  if (!BeginCopy(os, console, source, from, dest_path, before, why)) return kCopyFailed;
   // The bytes go to a file without a name, so that no half-copied file
   // ever stands in the file area.
   OwnedHandle to(os, os.Open(dest_path, OpenMode::kUnnamed));
@@ -385,27 +395,17 @@ int Copyfile(Os& os, Console& console, const SourcePath& source, Handle from,
     why = console.ErrorTextOf(to.error());
     return RefuseCreate(console, dest_path, to.error());
   }
-  Result<CopyOutcome> outcome = os.CopyData(from, to.get());
-  const bool read = outcome.value() != CopyOutcome::kReadFailed && ReadState(os, from, after);
-  Result<> finished = !outcome ? outcome.failure()
-                      : read   ? os.SetStamp(to.get(), before.stamp)
-                               : Result<>(Failure{kErrorUnknown});
   // The header shows the bytes the copy holds, whatever the file did meanwhile.
-  if (finished) {
+  auto finish = [&]() -> Result<> {
+    Result<> dated = os.SetStamp(to.get(), before.stamp);
+    if (!dated) return dated;
     Result<int64_t> size = os.Size(to.get());
     if (size) copied = size.value();
-    if (!size) finished = size.failure();
-  }
-  if (finished && after == before) {
-    staged = std::move(to);
-    return kCopyDone;
-  }
-  to.Drop();  // unnamed, the part copied is gone
-  if (finished) return kCopyChanged;
-  ReportCopyFailure(console, read ? outcome.value() : CopyOutcome::kReadFailed, source, dest_path);
-  Sysreport(console, finished.error(), "System Report");
-  why = console.ErrorTextOf(finished.error());
-  return kCopyFailed;
+    return size ? Result<>() : size.failure();
+  };
+  const int result = CopyInto(os, console, source, from, to.get(), dest_path, before, finish, why);
+  if (result == kCopyDone) staged = std::move(to);
+  return result;  // a copy not kept is unnamed: closed, the part copied is gone
 }
 
 }  // namespace shelver
