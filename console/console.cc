@@ -76,6 +76,15 @@ constexpr const char* kTrustTexts[] = {
     "Short name of another file",
 };
 
+// The table's text of an error code; "Unknown error" where it has none.
+const char* ErrorText(int code) {
+  constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
+  constexpr int kTrustCodes = int(sizeof kTrustTexts / sizeof kTrustTexts[0]);
+  if (code < -1 && -code - 2 < kTrustCodes) return kTrustTexts[-code - 2];
+  if (code < 0 || code >= kCodes || !kErrorTexts[code]) return "Unknown error";
+  return kErrorTexts[code];
+}
+
 }  // namespace
 
 void Console::Print(const char* format, ...) {
@@ -103,14 +112,6 @@ void Showbanner(Console& console) { console.Print(kBanner, kVersion); }
 void Showusage(Console& console) {
   console.Print("Usage : SHELVER source_dir source_list dest_dir dest_list\n\n");
   console.Print("        Configuration file is used if no argument.\n");
-}
-
-const char* ErrorText(int code) {
-  constexpr int kCodes = int(sizeof kErrorTexts / sizeof kErrorTexts[0]);
-  constexpr int kTrustCodes = int(sizeof kTrustTexts / sizeof kTrustTexts[0]);
-  if (code < -1 && -code - 2 < kTrustCodes) return kTrustTexts[-code - 2];
-  if (code < 0 || code >= kCodes || !kErrorTexts[code]) return "Unknown error";
-  return kErrorTexts[code];
 }
 
 std::string Console::ErrorTextOf(int code) {

@@ -77,7 +77,5 @@ void Showbanner(Console& console);
 void Showusage(Console& console);
 // One line: the label and the text of a failed call's error code.
 void Sysreport(Console& console, int code, const char* label);
-// The text of an error code; "Unknown error" where the table has none.
-const char* ErrorText(int code);
 
 }  // namespace shelver
