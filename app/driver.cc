@@ -343,7 +343,7 @@ int RunPass(Os& os, Console& console, RunLog& log, const Settings& settings, con
                     waited == 1 ? "entry" : "entries");
     if (settings.dry_run) {
       // What would be appended; a list the append would refuse fails it.
-      const bool appendable = Previewlist(os, console, settings.dest_list, batch);
+      const bool appendable = Previewlist(os, console, settings.dest_list, paths.accounts, batch);
       // The entries the pass would append, as the temp file holds them.
       if (!Showoutput(os, console, batch.entries)) return kExitFailed;
       const int result =

@@ -280,11 +280,17 @@ int Updatelist(Os& os, Console& console, const std::string& dest_list, const Run
   return Deliver(os, console, dest_list, paths, record, batch, list.get());
 }
 
-bool Previewlist(Os& os, Console& console, const std::string& dest_list, WaitingBatch& batch) {
-  OwnedHandle list(os, os.Open(dest_list, OpenMode::kRead));
+bool Previewlist(Os& os, Console& console, const std::string& dest_list,
+                 const Accounts& accounts, WaitingBatch& batch) {
+  OwnedHandle list(
+      os, OpenTrusted(os, accounts, dest_list, FileRole::kDestList, OpenMode::kRead));
+  // A list that is not there yet is the real pass's to make, and one that
+  // another program holds its to wait for.
+  if (!list && list.error() != kErrorNoFile && list.error() != kErrorBusy) {
+    Sysreport(console, list.error(), "System Report");
+    return false;
+  }
   int64_t size = 0;
-  // A list that is not there yet, or cannot be read now, is the real
-  // pass's to make or to refuse.
   const bool readable = list && MeasureList(os, list.get(), size);
   if (!batch.append.empty()) {
     int64_t written = 0;

@@ -27,8 +27,12 @@ int Updatelist(Os& os, Console& console, const std::string& dest_list, const Run
 // What Updatelist would meet, found by reading the list and changing
 // nothing, for a dry run: an append an earlier run began and that the list
 // does not hold yet joins the batch's entries first, as Updatelist would
-// settle it. False after the message when the list holds text after its
-// end mark, so that the entries would wait.
-bool Previewlist(Os& os, Console& console, const std::string& dest_list, WaitingBatch& batch);
+// settle it. The list is opened as the append opens it, for reading: false
+// after the messages when the append would be refused the list (a link of
+// another account, no regular file, an open that fails but for a missing
+// list or another program's hold), or the list holds text after its end
+// mark, so that the entries would wait.
+bool Previewlist(Os& os, Console& console, const std::string& dest_list,
+                 const Accounts& accounts, WaitingBatch& batch);
 
 }  // namespace shelver

@@ -111,6 +111,19 @@ TEST_F(DryRunTest, ChangesNothingAndShowsWhatThePassThenAppends) {
   EXPECT_TRUE(area_.Exists("ran"));
 }
 
+// The list is judged as the append judges it: one the append would refuse
+// (here a FIFO at its name) makes the dry run end 255 too, and its reader
+// never blocks.
+TEST_F(DryRunTest, ListTheAppendWouldRefuseFailsTheDryRun) {
+  unlink(area_.Path("src/twin.zip").c_str());
+  ASSERT_EQ(mkfifo(area_.Path("dst/files.dsc").c_str(), 0644), 0);
+  const std::map<std::string, std::string> before = Snapshot(area_.root());
+  RunResult dry = Shelver({"-n"});
+  EXPECT_EQ(dry.exit_code, 255) << dry.ScreenText();
+  EXPECT_THAT(dry.ScreenText(), HasSubstr("System Report :    No such device\n"));
+  EXPECT_EQ(Snapshot(area_.root()), before);
+}
+
 // Without a home, settings or anything waiting, a dry run makes none of
 // them, and a board whose every upload would be shelved ends 0.
 TEST_F(DryRunTest, MakesNoHomeNoSampleAndNoLock) {
