@@ -46,7 +46,9 @@ fi
 
 if [ "$mode" = examples ]; then
   dpkg -x "$deb" "$scratch/root"
-  useradd --system --user-group --no-create-home --home-dir /home/bbs --shell /usr/sbin/nologin bbs
+  # Another run of this test may have made its own account since the check.
+  useradd --system --user-group --no-create-home --home-dir /home/bbs --shell /usr/sbin/nologin \
+    bbs || skip "the account bbs could not be made: another run may be using it"
   trap 'userdel bbs; getent group bbs > /dev/null && groupdel bbs; rm -rf "$scratch"' EXIT
   unshare --mount --propagation private \
     bash "$(dirname "$0")/package_examples.sh" "$scratch/root" "$source_dir" "$scratch"
